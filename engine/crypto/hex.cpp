@@ -1,0 +1,46 @@
+// Hexadecimal text to bytes and back.
+#include <cstring>
+
+#include "codecs.h"
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+extern "C" KARV_API int hex_encode(const unsigned char* bytes, int len, char* text, int uppercase) {
+    if (text == nullptr) return 0;
+    if (bytes == nullptr || len < 0) len = 0;
+    const char* digits = uppercase ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (int i = 0; i < len; ++i) {
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0x0F];
+    }
+    text[2 * len] = '\0';
+    return 2 * len;
+}
+
+extern "C" KARV_API int hex_decode(const char* text, unsigned char* out, int* size) {
+    if (text == nullptr || size == nullptr) return 3;
+    const size_t n = std::strlen(text);
+    if (n % 2 != 0) return 1;
+    if (static_cast<size_t>(*size < 0 ? 0 : *size) < n / 2) return 2;
+    if (n > 0 && out == nullptr) return 2;
+    *size = static_cast<int>(n / 2);
+    for (size_t i = 0; i < n; i += 2) {
+        const int hi = hex_value(text[i]);
+        const int lo = hi < 0 ? -1 : hex_value(text[i + 1]);
+        if (lo < 0) {
+            *size = 0;
+            return 3;
+        }
+        out[i / 2] = static_cast<unsigned char>(hi << 4 | lo);
+    }
+    return 0;
+}

@@ -1,0 +1,128 @@
+#include "hmac.h"
+
+#include <cstring>
+
+#include "bytes.h"
+
+namespace karv {
+namespace {
+
+constexpr HashDescriptor kDescriptors[] = {
+    {HASH_MD5, "MD5", 64, 16},        {HASH_SHA1, "SHA-1", 64, 20},
+    {HASH_SHA224, "SHA-224", 64, 28}, {HASH_SHA256, "SHA-256", 64, 32},
+    {HASH_SHA384, "SHA-384", 128, 48}, {HASH_SHA512, "SHA-512", 128, 64},
+};
+
+template <class H>
+HmacState<H> make_state(const uint8_t* key, size_t key_length) {
+    uint8_t block[H::kBlockSize] = {};
+    if (key_length > H::kBlockSize) {
+        hash_digest<H>(key, key_length, block);
+    } else if (key_length > 0) {
+        std::memcpy(block, key, key_length);
+    }
+    uint8_t pad[H::kBlockSize];
+    HmacState<H> s;
+    for (size_t i = 0; i < H::kBlockSize; ++i) pad[i] = block[i] ^ 0x36;
+    s.inner.begin();
+    s.inner.absorb(pad, H::kBlockSize);
+    for (size_t i = 0; i < H::kBlockSize; ++i) pad[i] = block[i] ^ 0x5c;
+    s.outer.begin();
+    s.outer.absorb(pad, H::kBlockSize);
+    secure_wipe(block, sizeof block);
+    secure_wipe(pad, sizeof pad);
+    return s;
+}
+
+template <class H>
+size_t mac_with(const HmacState<H>& s, const uint8_t* message, size_t length, uint8_t* out) {
+    uint8_t inner_digest[H::kDigestSize];
+    H h = s.inner;
+    h.absorb(message, length);
+    h.finish(inner_digest);
+    h = s.outer;
+    h.absorb(inner_digest, H::kDigestSize);
+    h.finish(out);
+    secure_wipe(&h, sizeof h);
+    secure_wipe(inner_digest, sizeof inner_digest);
+    return H::kDigestSize;
+}
+
+}  // namespace
+
+const HashDescriptor* hash_descriptor(int32_t code) {
+    if (code < HASH_MD5 || code > HASH_SHA512) return nullptr;
+    return &kDescriptors[code - HASH_MD5];
+}
+
+void HmacKey::prepare(MacKind kind, const uint8_t* key, size_t key_length) {
+    switch (kind) {
+        case MacKind::kMd5: states_ = make_state<Md5>(key, key_length); break;
+        case MacKind::kSha1: states_ = make_state<Sha1>(key, key_length); break;
+        case MacKind::kSha224: states_ = make_state<Sha224>(key, key_length); break;
+        case MacKind::kSha256: states_ = make_state<Sha256>(key, key_length); break;
+        case MacKind::kSha384: states_ = make_state<Sha384>(key, key_length); break;
+        case MacKind::kSha512: states_ = make_state<Sha512>(key, key_length); break;
+        case MacKind::kSm3: states_ = make_state<Sm3>(key, key_length); break;
+    }
+}
+
+size_t HmacKey::mac(const uint8_t* message, size_t length, uint8_t* out) const {
+    return std::visit(
+        [&](const auto& s) -> size_t {
+            if constexpr (std::is_same_v<std::decay_t<decltype(s)>, std::monostate>) {
+                return 0;
+            } else {
+                return mac_with(s, message, length, out);
+            }
+        },
+        states_);
+}
+
+void HmacKey::wipe() {
+    secure_wipe(&states_, sizeof states_);
+    states_ = std::monostate{};
+}
+
+int hmac_compute(int32_t code, const uint8_t* key, uint32_t key_length, const uint8_t* message,
+                 uint32_t message_length, uint8_t* out, uint32_t* out_length) {
+    static constexpr MacKind kKinds[] = {MacKind::kMd5,    MacKind::kSha1,   MacKind::kSha224,
+                                         MacKind::kSha256, MacKind::kSha384, MacKind::kSha512};
+    const HashDescriptor* row = hash_descriptor(code);
+    if (row == nullptr) return 0;
+    HmacKey k;
+    k.prepare(kKinds[code - HASH_MD5], key, key_length);
+    *out_length = static_cast<uint32_t>(k.mac(message, message_length, out));
+    return 1;
+}
+
+void hmac_sm3_compute(const uint8_t* key, int32_t key_length, const uint8_t* message,
+                      int32_t message_length, uint8_t out[32]) {
+    uint8_t hashed_key[32];
+    if (key_length > 64) {
+        sm3_digest(key, key_length, hashed_key);
+        key = hashed_key;
+        key_length = 32;
+    }
+    Sm3Context ctx;
+    std::memset(ctx.inner_pad, 0x36, sizeof ctx.inner_pad);
+    std::memset(ctx.outer_pad, 0x5c, sizeof ctx.outer_pad);
+    for (int32_t i = 0; i < key_length; ++i) {
+        ctx.inner_pad[i] ^= key[i];
+        ctx.outer_pad[i] ^= key[i];
+    }
+    uint8_t inner_digest[32];
+    sm3_begin(&ctx);
+    sm3_absorb(&ctx, ctx.inner_pad, 64);
+    sm3_absorb(&ctx, message, message_length);
+    sm3_finish(&ctx, inner_digest);
+    sm3_begin(&ctx);
+    sm3_absorb(&ctx, ctx.outer_pad, 64);
+    sm3_absorb(&ctx, inner_digest, 32);
+    sm3_finish(&ctx, out);
+    secure_wipe(inner_digest, sizeof inner_digest);
+    secure_wipe(&ctx, sizeof ctx);
+    secure_wipe(hashed_key, sizeof hashed_key);
+}
+
+}  // namespace karv
