@@ -1,0 +1,27 @@
+// The 16-byte SM4 key under which all token data is sealed and opened.
+//
+// Read once per process from the file named by KARVEX_STATE_KEY_FILE: 32
+// hexadecimal digits or exactly 16 characters, one trailing newline allowed.
+// Without the variable the built-in default applies, so token data sealed
+// elsewhere under the default keeps opening. A file that cannot be read or
+// is malformed fails closed: no token data is sealed or opened.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace karv {
+
+constexpr const char* STATE_KEY_ENV = "KARVEX_STATE_KEY_FILE";
+constexpr size_t STATE_KEY_SIZE = 16;
+
+// The process's key, or nullptr when the configured key is unusable.
+const uint8_t* state_key();
+
+// Parses a key file's content; false when it is malformed.
+bool state_key_parse(const char* content, size_t length, uint8_t key[STATE_KEY_SIZE]);
+
+// Reads and parses the key file at path; false when unreadable or malformed.
+bool state_key_load(const char* path, uint8_t key[STATE_KEY_SIZE]);
+
+}  // namespace karv
