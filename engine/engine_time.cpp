@@ -34,7 +34,16 @@ int64_t unix_time_of_year_start(int64_t year) {
 int64_t engine_now(int32_t base_year) {
     const int64_t now = clock_source.load()();
     if (base_year == BASE_YEAR_DEFAULT) return now;
-    return now - unix_time_of_year_start(base_year);
+    const int64_t since = now - unix_time_of_year_start(base_year);
+#if defined(KARV_WINDOWS_RULES)
+    // The Windows build divides the 100-ns tick difference as unsigned, so a
+    // base year in the future gives a huge positive time, not a negative one.
+    if (since < 0) {
+        const uint64_t ticks = static_cast<uint64_t>(since) * 10000000u;
+        return static_cast<int64_t>(ticks / 10000000u);
+    }
+#endif
+    return since;
 }
 
 }  // namespace karv
