@@ -50,8 +50,8 @@ uint32_t frame_build_working(CallFrame& f) {
 }
 
 uint64_t drifted_search_time(int64_t now, int32_t drift_steps, uint32_t step_seconds) {
-    const uint32_t shifted = static_cast<uint32_t>(now) +
-                             static_cast<uint32_t>(drift_steps) * step_seconds;
+    const uint32_t shifted =
+        static_cast<uint32_t>(now) + static_cast<uint32_t>(drift_steps) * step_seconds;
     return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(shifted)));
 }
 

@@ -8,7 +8,9 @@ std::atomic<int32_t> totp_base_year{BASE_YEAR_DEFAULT};
 
 namespace {
 
-int64_t system_clock_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t system_clock_seconds() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
 
 std::atomic<UnixClock> clock_source{&system_clock_seconds};
 

@@ -2,7 +2,9 @@
 #include "engine_time.h"
 #include "karvex.h"
 
-extern "C" KARV_API const char* Karv_GetVer(void) { return "V1.0.1"; }
+extern "C" KARV_API const char* Karv_GetVer(void) {
+    return "V1.0.1";
+}
 
 extern "C" KARV_API int Karv_TotpSetUTCyear(int year) {
     // No upper bound: a year after the current one gives a negative engine

@@ -13,10 +13,11 @@ constexpr MacKind kMacOfAlgorithm[] = {MacKind::kSha1,   MacKind::kSha224, MacKi
                                        MacKind::kSha384, MacKind::kSha512, MacKind::kMd5,
                                        MacKind::kSm3};
 
-constexpr uint32_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
-                                     100000000};
+constexpr uint32_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
-int effective_digits(int digits) { return digits >= 5 && digits <= 8 ? digits : 6; }
+int effective_digits(int digits) {
+    return digits >= 5 && digits <= 8 ? digits : 6;
+}
 
 // Compares without an early exit, so the time taken does not tell how many
 // leading digits were right.
@@ -39,7 +40,9 @@ int mac_password(const HmacKey& key, uint64_t moving_factor, int digits, char* o
 
 }  // namespace
 
-bool algorithm_is_valid(int algorithm) { return algorithm >= 0 && algorithm <= 6; }
+bool algorithm_is_valid(int algorithm) {
+    return algorithm >= 0 && algorithm <= 6;
+}
 
 void otp_from_mac(const uint8_t* mac, size_t mac_length, int digits, char* out) {
     // A 16-byte MD5 MAC can yield offsets 13..15, whose four bytes reach past
@@ -71,14 +74,16 @@ int compute_otp(const uint8_t* seed, int seed_length, uint64_t moving_factor, in
     return rc;
 }
 
-OtpGenerator::~OtpGenerator() { secure_wipe(seed_, sizeof seed_); }
+OtpGenerator::~OtpGenerator() {
+    secure_wipe(seed_, sizeof seed_);
+}
 
 int OtpGenerator::set_seed(const char* text, int length, int encoding) {
     if (length <= 0 || text == nullptr || encoding == 3) return 1;
     if (encoding < 0 || encoding > 3) return 2;
     seed_length_ = 0;
-    const size_t n = static_cast<size_t>(length) < OTP_SEED_MAX ? static_cast<size_t>(length)
-                                                                : OTP_SEED_MAX;
+    const size_t n =
+        static_cast<size_t>(length) < OTP_SEED_MAX ? static_cast<size_t>(length) : OTP_SEED_MAX;
     if (encoding == SEED_RAW) {
         std::memcpy(seed_, text, n);
         seed_length_ = static_cast<int>(n);
@@ -100,8 +105,8 @@ int OtpGenerator::set_seed(const char* text, int length, int encoding) {
     return 0;
 }
 
-void OtpGenerator::configure(const char* text, int length, int encoding, int algorithm,
-                             int window, int digits) {
+void OtpGenerator::configure(const char* text, int length, int encoding, int algorithm, int window,
+                             int digits) {
     if (set_seed(text, length, encoding) != 0) return;
     algorithm_ = algorithm;
     digits_ = digits;

@@ -32,7 +32,7 @@ int compute_otp(const uint8_t* seed, int seed_length, uint64_t moving_factor, in
 void otp_from_mac(const uint8_t* mac, size_t mac_length, int digits, char* out);
 
 class OtpGenerator {
-public:
+  public:
     // 1 when length is 0, text is null or encoding is 3; 2 for an encoding
     // outside 0..3; otherwise 0, also when the decoder rejects the text
     // (which leaves no seed).
@@ -53,7 +53,7 @@ public:
 
     ~OtpGenerator();
 
-protected:
+  protected:
     uint8_t seed_[OTP_SEED_MAX] = {};
     int seed_length_ = 0;
     int algorithm_ = ALGORITHM_NONE;
@@ -63,19 +63,19 @@ protected:
 };
 
 class HotpGenerator : public OtpGenerator {
-public:
+  public:
     void set_counter(uint32_t counter) { counter_ = counter; }
     uint32_t counter() const { return counter_; }
     // Tries counter .. counter + window - 1 (64-bit factors). On a match the
     // counter moves past it (32-bit wrap) and 0 is returned; else 1.
     int verify_ahead(const char* password, uint32_t* out_counter);
 
-private:
+  private:
     uint32_t counter_ = 0;
 };
 
 class TotpGenerator : public OtpGenerator {
-public:
+  public:
     void set_step(int step) {
         if (step != 0) step_ = step;
     }
@@ -86,7 +86,7 @@ public:
     // first match *out_time is that step's start and 0 is returned; else 1.
     int verify_now(const char* password, uint64_t* out_time) const;
 
-private:
+  private:
     int step_ = 30;
 };
 

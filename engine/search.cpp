@@ -18,9 +18,9 @@ bool is_replay(int32_t limit, uint64_t value) {
     return limit != 0 && value <= static_cast<uint64_t>(static_cast<int64_t>(limit));
 }
 
-int32_t search_time_based(const uint8_t* record, const char* key_text, int key_length,
-                          int encoding, uint64_t time, int32_t window, const char* password,
-                          int digits, int32_t replay_limit, SearchOutcome& out) {
+int32_t search_time_based(const uint8_t* record, const char* key_text, int key_length, int encoding,
+                          uint64_t time, int32_t window, const char* password, int digits,
+                          int32_t replay_limit, SearchOutcome& out) {
     const uint32_t step = search_step_seconds(record);
     const uint64_t centre = time / step;
     uint64_t first = centre, last = centre;
@@ -44,7 +44,7 @@ int32_t search_time_based(const uint8_t* record, const char* key_text, int key_l
             any = true;
             // Drift is the distance from the centre moved one step toward 0.
             const auto distance = static_cast<int64_t>(t - centre);
-            out.drift = static_cast<int32_t>(distance > 0 ? distance - 1
+            out.drift = static_cast<int32_t>(distance > 0   ? distance - 1
                                              : distance < 0 ? distance + 1
                                                             : 0);
         }
@@ -88,20 +88,19 @@ int32_t search_window(const uint8_t* record, const uint8_t* seed, int32_t seed_l
 
     if (!params_is_framed(record)) {
         // No parameter record: the state's own seed, as raw bytes.
-        return search_time_based(record, reinterpret_cast<const char*>(seed), seed_length,
-                                 SEED_RAW, time, window, password, digits, replay_limit, out);
+        return search_time_based(record, reinterpret_cast<const char*>(seed), seed_length, SEED_RAW,
+                                 time, window, password, digits, replay_limit, out);
     }
     const uint8_t encoding = record[params_off::kSeedEncoding];
     if (encoding > 1 || record[params_off::kAlgorithm] > 6) return KARV_ERR_NO_MATCH;
 
     char seed_text[params_off::kSeedTextCapacity + 1];
     const int text_length = static_cast<int>(params_seed_text(record, seed_text));
-    const int32_t rc =
-        record[params_off::kOtpKind] == 0
-            ? search_time_based(record, seed_text, text_length, encoding, time, window, password,
-                                digits, replay_limit, out)
-            : search_event_based(record, seed_text, text_length, encoding, window, password,
-                                 digits, replay_limit, out);
+    const int32_t rc = record[params_off::kOtpKind] == 0
+                           ? search_time_based(record, seed_text, text_length, encoding, time,
+                                               window, password, digits, replay_limit, out)
+                           : search_event_based(record, seed_text, text_length, encoding, window,
+                                                password, digits, replay_limit, out);
     secure_wipe(seed_text, sizeof seed_text);
     return rc;
 }

@@ -6,9 +6,9 @@
 namespace karv {
 
 struct SearchOutcome {
-    int matched = 0;     // 1 when a password in the window was accepted
-    uint32_t used = 0;   // U: the moving-factor value the match used up
-    int32_t drift = 0;   // D: written only by time-based matches
+    int matched = 0;    // 1 when a password in the window was accepted
+    uint32_t used = 0;  // U: the moving-factor value the match used up
+    int32_t drift = 0;  // D: written only by time-based matches
 };
 
 // Searches the window around `time` (time-based) or ahead of the record's

@@ -7,7 +7,9 @@
 
 namespace karv {
 
-uint32_t state_magic(const uint8_t* s) { return load_u32_le(s + state_off::kMagic); }
+uint32_t state_magic(const uint8_t* s) {
+    return load_u32_le(s + state_off::kMagic);
+}
 
 int32_t state_get_drift(const uint8_t* s) {
     return static_cast<int32_t>(load_u32_le(s + state_off::kDriftSteps));
@@ -17,11 +19,17 @@ void state_set_drift(uint8_t* s, int32_t steps) {
     store_u32_le(s + state_off::kDriftSteps, static_cast<uint32_t>(steps));
 }
 
-uint32_t state_lock_time(const uint8_t* s) { return load_u32_le(s + state_off::kLockTime); }
+uint32_t state_lock_time(const uint8_t* s) {
+    return load_u32_le(s + state_off::kLockTime);
+}
 
-uint8_t state_failure_budget(const uint8_t* s) { return s[state_off::kFailureBudget]; }
+uint8_t state_failure_budget(const uint8_t* s) {
+    return s[state_off::kFailureBudget];
+}
 
-bool state_is_locked(const uint8_t* s) { return (s[state_off::kFailureBudget] & 0x0F) == 0; }
+bool state_is_locked(const uint8_t* s) {
+    return (s[state_off::kFailureBudget] & 0x0F) == 0;
+}
 
 void state_reset_failures(uint8_t* s) {
     const uint8_t allowed = s[state_off::kFailureBudget] >> 4;

@@ -19,19 +19,19 @@ constexpr size_t TOKEN_TEXT_MAX = 1024;
 
 // TokenState offsets.
 namespace state_off {
-constexpr size_t kMagic = 0;           // u32
-constexpr size_t kNoiseA = 4;          // 16 bytes
-constexpr size_t kSerialLength = 20;   // i32
-constexpr size_t kSerialNumber = 24;   // 24 chars, NUL-padded, not always terminated
-constexpr size_t kNoiseB = 48;         // 16 bytes
-constexpr size_t kSeedLength = 64;     // i32
-constexpr size_t kSeedHex = 68;        // 64 chars, NUL-padded
-constexpr size_t kInitFlag = 132;      // u8, 1 from creation on
-constexpr size_t kDriftSteps = 135;    // i32, after 2 reserved bytes
-constexpr size_t kNoiseC = 139;        // 32 bytes
-constexpr size_t kLockTime = 171;      // u32, version 2 only
-constexpr size_t kFailureBudget = 175; // u8: high nibble allowed, low nibble left
-constexpr size_t kLastAccepted = 176;  // i32
+constexpr size_t kMagic = 0;            // u32
+constexpr size_t kNoiseA = 4;           // 16 bytes
+constexpr size_t kSerialLength = 20;    // i32
+constexpr size_t kSerialNumber = 24;    // 24 chars, NUL-padded, not always terminated
+constexpr size_t kNoiseB = 48;          // 16 bytes
+constexpr size_t kSeedLength = 64;      // i32
+constexpr size_t kSeedHex = 68;         // 64 chars, NUL-padded
+constexpr size_t kInitFlag = 132;       // u8, 1 from creation on
+constexpr size_t kDriftSteps = 135;     // i32, after 2 reserved bytes
+constexpr size_t kNoiseC = 139;         // 32 bytes
+constexpr size_t kLockTime = 171;       // u32, version 2 only
+constexpr size_t kFailureBudget = 175;  // u8: high nibble allowed, low nibble left
+constexpr size_t kLastAccepted = 176;   // i32
 constexpr size_t kSerialCapacity = 24;
 constexpr size_t kSeedHexCapacity = 64;
 constexpr size_t kNoiseASize = 16;

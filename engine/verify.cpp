@@ -58,8 +58,7 @@ int32_t verify_password(char* token, int window, const char* password, int* matc
     // 94-byte clear record, which holds NUL bytes. Byte 93 is read only when
     // byte 0 is the mark.
     f.text_length = token_copy_in(token, f.text);
-    const auto* examined =
-        reinterpret_cast<const uint8_t*>(f.text_length == 0 ? token : f.text);
+    const auto* examined = reinterpret_cast<const uint8_t*>(f.text_length == 0 ? token : f.text);
     if (examined[0] == PARAMS_MARK && examined[params_off::kCloseMark] == PARAMS_MARK) {
         if (examined[params_off::kOtpKind] > 1) return KARV_ERR_OTP_KIND;
         if (examined[params_off::kSeedEncoding] > 1) return KARV_ERR_DATA;

@@ -14,16 +14,16 @@
 
 static int passed, failed;
 
-#define CHECK_EQ(actual, expected, what)                                              \
-    do {                                                                              \
-        long long a_ = (long long)(actual), e_ = (long long)(expected);               \
-        if (a_ == e_) {                                                               \
-            ++passed;                                                                 \
-        } else {                                                                      \
-            ++failed;                                                                 \
-            printf("FAIL %s:%d %s: got 0x%llx, expected 0x%llx\n", __FILE__, __LINE__, \
-                   (what), a_, e_);                                                   \
-        }                                                                             \
+#define CHECK_EQ(actual, expected, what)                                                           \
+    do {                                                                                           \
+        long long a_ = (long long)(actual), e_ = (long long)(expected);                            \
+        if (a_ == e_) {                                                                            \
+            ++passed;                                                                              \
+        } else {                                                                                   \
+            ++failed;                                                                              \
+            printf("FAIL %s:%d %s: got 0x%llx, expected 0x%llx\n", __FILE__, __LINE__, (what), a_, \
+                   e_);                                                                            \
+        }                                                                                          \
     } while (0)
 
 static const char* const kSeed40 = "3132333435363738393031323334353637383930";
@@ -156,8 +156,8 @@ static void test_seed_env(void) {
         {"with g", 2, "SN01", "3132333435363738393g", KARV_ERR_DATA, 0},
         {"62 chars", 2, "SN01", "31323334353637383930313233343536373839303132333435363738393031",
          KARV_OK, 256},
-        {"64 chars", 2, "SN01",
-         "3132333435363738393031323334353637383930313233343536373839303132", KARV_ERR_DATA, 0},
+        {"64 chars", 2, "SN01", "3132333435363738393031323334353637383930313233343536373839303132",
+         KARV_ERR_DATA, 0},
     };
     size_t i;
     for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -189,10 +189,10 @@ static void test_seed_env_records(void) {
         {"v1 with record", 1, 0, 0, 0, "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", KARV_OK, 364},
         {"base32 8 bytes", 2, 1, 0, 0, "GEZDGNBVGY3TQ===", KARV_OK, 384},
         {"base32 7 bytes", 2, 1, 0, 0, "GEZDGNBVGY3Q====", KARV_ERR_DATA, 0},
-        {"base32 31 bytes", 2, 0, 0, 0, "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGE======",
-         KARV_OK, 384},
-        {"base32 32 bytes", 2, 0, 0, 0, "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZA====",
-         KARV_ERR_DATA, 0},
+        {"base32 31 bytes", 2, 0, 0, 0,
+         "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGE======", KARV_OK, 384},
+        {"base32 32 bytes", 2, 0, 0, 0,
+         "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZA====", KARV_ERR_DATA, 0},
         {"base32 lower case", 2, 0, 0, 0, "gezdgnbvgy3tqojqgezdgnbvgy3tqojq", KARV_ERR_DATA, 0},
         {"hex 63 chars", 2, 0, 0, 1,
          "313233343536373839303132333435363738393031323334353637383930313", KARV_ERR_DATA, 0},
@@ -261,6 +261,31 @@ static void test_base32_export(void) {
     CHECK_EQ(size, 2, "hex size");
 }
 
+static void test_result_names(void) {
+    static const int codes[] = {KARV_OK,
+                                KARV_CLEAR_NO_MATCH,
+                                KARV_ERR_DATA,
+                                KARV_ERR_SERIAL,
+                                KARV_ERR_OTP_LENGTH,
+                                KARV_ERR_REPLAY,
+                                KARV_ERR_WINDOW,
+                                KARV_ERR_NO_MATCH,
+                                KARV_ERR_LOCKED,
+                                KARV_ERR_VERSION,
+                                KARV_ERR_NEED_V2,
+                                KARV_ERR_OTP_KIND,
+                                KARV_ERR_ALGORITHM,
+                                KARV_ERR_NULL_ARG};
+    size_t i;
+    for (i = 0; i < sizeof codes / sizeof codes[0]; ++i) {
+        CHECK_EQ(karv_result_name(codes[i]) != NULL, 1, "every code has a name");
+        CHECK_EQ(karv_result_message(codes[i]) != NULL, 1, "every code has a message");
+    }
+    CHECK_EQ(strcmp(karv_result_name(KARV_ERR_REPLAY), "KARV_ERR_REPLAY"), 0, "name text");
+    CHECK_EQ(karv_result_name(0xF00003) == NULL, 1, "the gap has no name");
+    CHECK_EQ(karv_result_name(0xF0000B) == NULL, 1, "the gap has no name");
+}
+
 static void test_unusable_key(void) {
     char token[KARV_TOKEN_BUFFER] = {0};
     int matched = 7;
@@ -301,6 +326,7 @@ int main(int argc, char** argv) {
         test_clear_records();
         test_rewrite_keeps_length_and_guard_bytes();
         test_base32_export();
+        test_result_names();
     }
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 && passed > 0 ? 0 : 1;

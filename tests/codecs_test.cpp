@@ -1,12 +1,13 @@
 // Base32, hexadecimal, Base64 and block padding: RFC 4648 vectors and the
 // engine's own rules that stored token data relies on.
+#include "crypto/codecs.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "crypto/codecs.h"
 #include "vector_file.h"
 
 namespace karv {
@@ -81,8 +82,8 @@ TEST(Hex, DecodeResultsAndSizes) {
         const char* bytes;
     };
     const Case cases[] = {
-        {"0A1b", 8, 0, 2, "0a1b"}, {"", 8, 0, 0, ""},      {"abc", 8, 1, 8, ""},
-        {"0A1b", 1, 2, 1, ""},     {"0G", 8, 3, 0, ""},    {"0a1G", 8, 3, 0, "0a"},
+        {"0A1b", 8, 0, 2, "0a1b"}, {"", 8, 0, 0, ""},         {"abc", 8, 1, 8, ""},
+        {"0A1b", 1, 2, 1, ""},     {"0G", 8, 3, 0, ""},       {"0a1G", 8, 3, 0, "0a"},
         {"G0", 8, 3, 0, ""},       {"ffFF", 2, 0, 2, "ffff"},
     };
     for (const auto& c : cases) {
@@ -147,20 +148,20 @@ struct DecodeCase {
 
 TEST(Base64, DecodeRules) {
     const DecodeCase cases[] = {
-        {"Zm9v\r\nYmFy", 16, CODEC_OK, 6, "666f6f626172"},   // CRLF skipped
-        {"Zm9v\nYmFy", 16, CODEC_OK, 6, "666f6f626172"},     // LF skipped
-        {"Zm9v\rYmFy", 16, CODEC_INVALID_CHARACTER, 16, ""}, // CR alone
-        {"Zm9v\r", 16, CODEC_INVALID_CHARACTER, 16, ""},     // CR at the end
-        {"Zg==Zg==", 16, CODEC_INVALID_CHARACTER, 16, ""},   // alphabet after '='
-        {"Z===", 16, CODEC_INVALID_CHARACTER, 16, ""},       // third '='
-        {"Zm 9v", 16, CODEC_INVALID_CHARACTER, 16, ""},      // space
-        {"Zm\t9v", 16, CODEC_INVALID_CHARACTER, 16, ""},     // tab
-        {"Zm9\xc3v", 16, CODEC_INVALID_CHARACTER, 16, ""},   // byte >= 128
-        {"Zg==", 2, CODEC_BUFFER_TOO_SMALL, 3, ""},          // '=' counted in the figure
+        {"Zm9v\r\nYmFy", 16, CODEC_OK, 6, "666f6f626172"},    // CRLF skipped
+        {"Zm9v\nYmFy", 16, CODEC_OK, 6, "666f6f626172"},      // LF skipped
+        {"Zm9v\rYmFy", 16, CODEC_INVALID_CHARACTER, 16, ""},  // CR alone
+        {"Zm9v\r", 16, CODEC_INVALID_CHARACTER, 16, ""},      // CR at the end
+        {"Zg==Zg==", 16, CODEC_INVALID_CHARACTER, 16, ""},    // alphabet after '='
+        {"Z===", 16, CODEC_INVALID_CHARACTER, 16, ""},        // third '='
+        {"Zm 9v", 16, CODEC_INVALID_CHARACTER, 16, ""},       // space
+        {"Zm\t9v", 16, CODEC_INVALID_CHARACTER, 16, ""},      // tab
+        {"Zm9\xc3v", 16, CODEC_INVALID_CHARACTER, 16, ""},    // byte >= 128
+        {"Zg==", 2, CODEC_BUFFER_TOO_SMALL, 3, ""},           // '=' counted in the figure
         {"Zg==", 3, CODEC_OK, 1, "66"},
-        {"Z", 16, CODEC_OK, 0, ""},                          // incomplete group
-        {"\r\n\n", 16, CODEC_OK, 16, ""},                    // nothing significant
-        {"Zm9vYg", 16, CODEC_OK, 3, "666f6f"},               // incomplete last group dropped
+        {"Z", 16, CODEC_OK, 0, ""},             // incomplete group
+        {"\r\n\n", 16, CODEC_OK, 16, ""},       // nothing significant
+        {"Zm9vYg", 16, CODEC_OK, 3, "666f6f"},  // incomplete last group dropped
     };
     for (const auto& c : cases) {
         uint8_t out[16];
@@ -209,7 +210,7 @@ TEST(Padding, UnpadResults) {
         {{0x11}, 48, 2, -1},
         {{0x00}, 48, 0, 48},  // a last byte of 0 strips nothing
         {{0x01}, 20, 1, -1},
-        {{}, 0, 2, -1},       // nothing to read: never a positive length
+        {{}, 0, 2, -1},  // nothing to read: never a positive length
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> buf(48, 0xAA);

@@ -42,7 +42,7 @@ Fields fields_of(const TokenBuffer& t) {
 }
 
 class Engine : public ::testing::Test {
-protected:
+  protected:
     ControlledClock clock{kStart};
 
     // The password the token shows `steps` steps from now (step in seconds).
@@ -137,9 +137,9 @@ TEST_F(Engine, WindowsAndDigitCounts) {
         int expected;
     };
     const Case cases[] = {
-        {0, 0, 6, KARV_OK},           {0, 1, 6, KARV_ERR_NO_MATCH}, {2, 2, 6, KARV_OK},
-        {2, -2, 7, KARV_OK},          {2, 3, 6, KARV_ERR_NO_MATCH}, {5, -5, 8, KARV_OK},
-        {10, 10, 5, KARV_OK},         {10, -11, 6, KARV_ERR_NO_MATCH},
+        {0, 0, 6, KARV_OK},   {0, 1, 6, KARV_ERR_NO_MATCH},    {2, 2, 6, KARV_OK},
+        {2, -2, 7, KARV_OK},  {2, 3, 6, KARV_ERR_NO_MATCH},    {5, -5, 8, KARV_OK},
+        {10, 10, 5, KARV_OK}, {10, -11, 6, KARV_ERR_NO_MATCH},
     };
     for (const auto& c : cases) {
         auto t = test::enrol(2, kSeedHex);
@@ -154,7 +154,7 @@ TEST_F(Engine, SyncStoresDriftThatVerifyAndUnlockUse) {
         int expected;
         int32_t drift;
     };
-    const Case cases[] = {{0, KARV_OK, 0},   {5, KARV_OK, 4},    {-5, KARV_OK, -4},
+    const Case cases[] = {{0, KARV_OK, 0},   {5, KARV_OK, 4},     {-5, KARV_OK, -4},
                           {60, KARV_OK, 59}, {-60, KARV_OK, -59}, {61, KARV_ERR_NO_MATCH, 0}};
     for (const auto& c : cases) {
         auto t = test::enrol(2, kSeedHex);
@@ -238,7 +238,7 @@ TEST_F(Engine, EventBasedLookAheadAndCounter) {
     f = fields_of(t);
     EXPECT_EQ(f.counter, 14);  // U is the unchanged counter after a miss
     EXPECT_EQ(verify(t, hotp(19), 5), KARV_ERR_NO_MATCH);  // beyond the look-ahead
-    EXPECT_EQ(verify(t, hotp(14), 0), KARV_OK);  // window 0 tries the counter itself
+    EXPECT_EQ(verify(t, hotp(14), 0), KARV_OK);            // window 0 tries the counter itself
 
     EXPECT_EQ(Karv_SyncTime(t.text, hotp(15 + 30).c_str()), KARV_OK);
     f = fields_of(t);
@@ -303,8 +303,7 @@ TEST_F(Engine, ClearRecords) {
     EXPECT_EQ(matched, 0);
     EXPECT_EQ(record, make_record(0, 0, 0, b32, 0, 0));  // never written
     record = make_record(0, 2, 0, b32, 0, 60);
-    EXPECT_EQ(verify(*reinterpret_cast<TokenBuffer*>(record.data()),
-                     totp(-2, 60, 8, 2), 2),
+    EXPECT_EQ(verify(*reinterpret_cast<TokenBuffer*>(record.data()), totp(-2, 60, 8, 2), 2),
               KARV_OK);
 }
 

@@ -1,8 +1,9 @@
 // Hashes and HMAC against the published vectors in vectors/hash.txt and
 // vectors/hmac.txt, one-shot and split at every offset.
+#include "crypto/hash.h"
+
 #include <gtest/gtest.h>
 
-#include "crypto/hash.h"
 #include "crypto/hmac.h"
 #include "vector_file.h"
 

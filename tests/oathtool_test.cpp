@@ -29,7 +29,8 @@ std::string random_hex(std::mt19937& rng, size_t bytes) {
 }
 
 TEST(Oathtool, TotpPasswordsAreAccepted) {
-    ASSERT_FALSE(run("command -v oathtool").empty()) << "oathtool missing: run scripts/install-deps";
+    ASSERT_FALSE(run("command -v oathtool").empty())
+        << "oathtool missing: run scripts/install-deps";
     struct Alg {
         const char* name;
         int code;
@@ -42,10 +43,9 @@ TEST(Oathtool, TotpPasswordsAreAccepted) {
             for (int digits = 6; digits <= 8; ++digits) {
                 const std::string seed = random_hex(rng, 10 + rng() % 22);
                 clock.advance(30 * (1 + static_cast<int64_t>(rng() % 1000)));
-                const std::string pw =
-                    run("oathtool --totp=" + std::string(alg.name) + " -d " +
-                        std::to_string(digits) + " --now @" + std::to_string(clock.now()) +
-                        " " + seed);
+                const std::string pw = run("oathtool --totp=" + std::string(alg.name) + " -d " +
+                                           std::to_string(digits) + " --now @" +
+                                           std::to_string(clock.now()) + " " + seed);
                 ASSERT_EQ(pw.size(), static_cast<size_t>(digits));
                 auto t = test::enrol(2, test::make_record(0, alg.code, 1, seed, 0, 30));
                 int matched = 0;

@@ -1,6 +1,8 @@
 // Password computation and the generators: RFC 4226 and RFC 6238 vectors,
 // every algorithm and digit count against OpenSSL's HMAC, and the rules the
 // engine adds (digit fallback, MD5 offsets past the MAC, counter wrap).
+#include "otp.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -9,7 +11,6 @@
 
 #include "crypto/bytes.h"
 #include "engine_time.h"
-#include "otp.h"
 #include "test_support.h"
 #include "vector_file.h"
 

@@ -1,9 +1,10 @@
 // SM4 against GB/T 32907-2016, appendix A, and its ECB rules.
+#include "crypto/sm4.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "crypto/sm4.h"
 #include "vector_file.h"
 
 namespace karv {

@@ -20,7 +20,7 @@ namespace karv::test {
 
 // The engine's clock, set by the test. Installed for the life of the object.
 class ControlledClock {
-public:
+  public:
     explicit ControlledClock(int64_t unix_now) {
         now_ = unix_now;
         engine_set_clock_for_testing(&read);
@@ -30,7 +30,7 @@ public:
     void advance(int64_t seconds) { now_ += seconds; }
     int64_t now() const { return now_; }
 
-private:
+  private:
     static int64_t read() { return now_; }
     static inline int64_t now_ = 0;
 };
@@ -43,7 +43,8 @@ inline std::string make_record(int kind, int algorithm, int encoding, const std:
     r[2] = static_cast<char>(algorithm);
     r[3] = static_cast<char>(encoding);
     std::memcpy(&r[4], seed.data(), std::min<size_t>(seed.size(), 84));
-    for (int i = 0; i < 4; ++i) r[88 + i] = static_cast<char>(static_cast<uint32_t>(counter) >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        r[88 + i] = static_cast<char>(static_cast<uint32_t>(counter) >> (8 * i));
     r[92] = static_cast<char>(time_step);
     r[93] = '^';
     return r;
@@ -112,6 +113,8 @@ inline std::string password_at(const std::vector<uint8_t>& seed, uint64_t factor
     return out;
 }
 
-inline std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+inline std::vector<uint8_t> bytes_of(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 }  // namespace karv::test

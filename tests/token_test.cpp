@@ -21,7 +21,9 @@ using test::reference_seal;
 
 const std::string kSeed40 = "3132333435363738393031323334353637383930";
 
-uint32_t u32(const std::vector<uint8_t>& p, size_t off) { return load_u32_le(p.data() + off); }
+uint32_t u32(const std::vector<uint8_t>& p, size_t off) {
+    return load_u32_le(p.data() + off);
+}
 std::string chars(const std::vector<uint8_t>& p, size_t off, size_t n) {
     return {reinterpret_cast<const char*>(p.data() + off), n};
 }

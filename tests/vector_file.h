@@ -91,6 +91,8 @@ inline std::string to_hex(const uint8_t* p, size_t n) {
     }
     return s;
 }
-inline std::string to_hex(const std::vector<uint8_t>& v) { return to_hex(v.data(), v.size()); }
+inline std::string to_hex(const std::vector<uint8_t>& v) {
+    return to_hex(v.data(), v.size());
+}
 
 }  // namespace karv::test

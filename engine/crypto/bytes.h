@@ -46,9 +46,15 @@ inline void store_u64_le(uint8_t* p, uint64_t v) {
     store_u32_le(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
-inline uint32_t rotl32(uint32_t x, unsigned n) { return (x << (n & 31)) | (x >> ((32 - n) & 31)); }
-inline uint32_t rotr32(uint32_t x, unsigned n) { return (x >> (n & 31)) | (x << ((32 - n) & 31)); }
-inline uint64_t rotr64(uint64_t x, unsigned n) { return (x >> (n & 63)) | (x << ((64 - n) & 63)); }
+inline uint32_t rotl32(uint32_t x, unsigned n) {
+    return (x << (n & 31)) | (x >> ((32 - n) & 31));
+}
+inline uint32_t rotr32(uint32_t x, unsigned n) {
+    return (x >> (n & 31)) | (x << ((32 - n) & 31));
+}
+inline uint64_t rotr64(uint64_t x, unsigned n) {
+    return (x >> (n & 63)) | (x << ((64 - n) & 63));
+}
 
 // Overwrites secrets in a way the optimiser may not drop as a dead store.
 void secure_wipe(void* p, std::size_t n);

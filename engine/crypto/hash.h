@@ -44,7 +44,7 @@ struct MdHash {
         buffered = length;
     }
 
-protected:
+  protected:
     // Appends 0x80, zeros and the bit length, compressing the last blocks.
     void pad_and_compress() {
         const uint64_t bits = total_bytes << 3;
@@ -71,7 +71,7 @@ protected:
         buffered = 0;
     }
 
-private:
+  private:
     Derived& self() { return static_cast<Derived&>(*this); }
 };
 

@@ -8,8 +8,8 @@ namespace karv {
 namespace {
 
 constexpr HashDescriptor kDescriptors[] = {
-    {HASH_MD5, "MD5", 64, 16},        {HASH_SHA1, "SHA-1", 64, 20},
-    {HASH_SHA224, "SHA-224", 64, 28}, {HASH_SHA256, "SHA-256", 64, 32},
+    {HASH_MD5, "MD5", 64, 16},         {HASH_SHA1, "SHA-1", 64, 20},
+    {HASH_SHA224, "SHA-224", 64, 28},  {HASH_SHA256, "SHA-256", 64, 32},
     {HASH_SHA384, "SHA-384", 128, 48}, {HASH_SHA512, "SHA-512", 128, 64},
 };
 
@@ -57,13 +57,27 @@ const HashDescriptor* hash_descriptor(int32_t code) {
 
 void HmacKey::prepare(MacKind kind, const uint8_t* key, size_t key_length) {
     switch (kind) {
-        case MacKind::kMd5: states_ = make_state<Md5>(key, key_length); break;
-        case MacKind::kSha1: states_ = make_state<Sha1>(key, key_length); break;
-        case MacKind::kSha224: states_ = make_state<Sha224>(key, key_length); break;
-        case MacKind::kSha256: states_ = make_state<Sha256>(key, key_length); break;
-        case MacKind::kSha384: states_ = make_state<Sha384>(key, key_length); break;
-        case MacKind::kSha512: states_ = make_state<Sha512>(key, key_length); break;
-        case MacKind::kSm3: states_ = make_state<Sm3>(key, key_length); break;
+        case MacKind::kMd5:
+            states_ = make_state<Md5>(key, key_length);
+            break;
+        case MacKind::kSha1:
+            states_ = make_state<Sha1>(key, key_length);
+            break;
+        case MacKind::kSha224:
+            states_ = make_state<Sha224>(key, key_length);
+            break;
+        case MacKind::kSha256:
+            states_ = make_state<Sha256>(key, key_length);
+            break;
+        case MacKind::kSha384:
+            states_ = make_state<Sha384>(key, key_length);
+            break;
+        case MacKind::kSha512:
+            states_ = make_state<Sha512>(key, key_length);
+            break;
+        case MacKind::kSm3:
+            states_ = make_state<Sm3>(key, key_length);
+            break;
     }
 }
 

@@ -52,7 +52,7 @@ struct HmacState {
 };
 
 class HmacKey {
-public:
+  public:
     static constexpr size_t kMaxDigest = 64;
 
     HmacKey() = default;
@@ -67,7 +67,7 @@ public:
     size_t mac(const uint8_t* message, size_t length, uint8_t* out) const;
     void wipe();
 
-private:
+  private:
     std::variant<std::monostate, HmacState<Md5>, HmacState<Sha1>, HmacState<Sha224>,
                  HmacState<Sha256>, HmacState<Sha384>, HmacState<Sha512>, HmacState<Sm3>>
         states_;

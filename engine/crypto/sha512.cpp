@@ -81,7 +81,11 @@ void Sha512Core::finish_words(uint8_t* out, size_t words) {
     for (size_t i = 0; i < words; ++i) store_u64_be(out + 8 * i, state[i]);
 }
 
-void Sha512::begin() { begin_with(kIv512); }
-void Sha384::begin() { begin_with(kIv384); }
+void Sha512::begin() {
+    begin_with(kIv512);
+}
+void Sha384::begin() {
+    begin_with(kIv384);
+}
 
 }  // namespace karv

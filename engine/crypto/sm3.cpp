@@ -8,8 +8,12 @@ namespace {
 constexpr uint32_t kIv[8] = {0x7380166f, 0x4914b2b9, 0x172442d7, 0xda8a0600,
                              0xa96f30bc, 0x163138aa, 0xe38dee4d, 0xb0fb0e4e};
 
-inline uint32_t p0(uint32_t x) { return x ^ rotl32(x, 9) ^ rotl32(x, 17); }
-inline uint32_t p1(uint32_t x) { return x ^ rotl32(x, 15) ^ rotl32(x, 23); }
+inline uint32_t p0(uint32_t x) {
+    return x ^ rotl32(x, 9) ^ rotl32(x, 17);
+}
+inline uint32_t p1(uint32_t x) {
+    return x ^ rotl32(x, 15) ^ rotl32(x, 23);
+}
 
 }  // namespace
 
@@ -59,14 +63,18 @@ void Sm3::finish(uint8_t* out) {
     for (int i = 0; i < 8; ++i) store_u32_be(out + 4 * i, state[i]);
 }
 
-void sm3_begin(Sm3Context* ctx) { ctx->hash.begin(); }
+void sm3_begin(Sm3Context* ctx) {
+    ctx->hash.begin();
+}
 
 void sm3_absorb(Sm3Context* ctx, const uint8_t* data, int32_t length) {
     if (length <= 0) return;
     ctx->hash.absorb(data, static_cast<size_t>(length));
 }
 
-void sm3_finish(Sm3Context* ctx, uint8_t out[32]) { ctx->hash.finish(out); }
+void sm3_finish(Sm3Context* ctx, uint8_t out[32]) {
+    ctx->hash.finish(out);
+}
 
 void sm3_digest(const uint8_t* data, int32_t length, uint8_t out[32]) {
     Sm3Context ctx;
