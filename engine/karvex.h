@@ -86,72 +86,42 @@ KARV_API int hex_decode(const char* text, unsigned char* out, int* size);
  * value the engine never returns. Header-only: exports nothing. */
 static inline const char* karv_result_name(int code) {
     switch (code) {
-        case KARV_OK:
-            return "KARV_OK";
-        case KARV_CLEAR_NO_MATCH:
-            return "KARV_CLEAR_NO_MATCH";
-        case KARV_ERR_DATA:
-            return "KARV_ERR_DATA";
-        case KARV_ERR_SERIAL:
-            return "KARV_ERR_SERIAL";
-        case KARV_ERR_OTP_LENGTH:
-            return "KARV_ERR_OTP_LENGTH";
-        case KARV_ERR_REPLAY:
-            return "KARV_ERR_REPLAY";
-        case KARV_ERR_WINDOW:
-            return "KARV_ERR_WINDOW";
-        case KARV_ERR_NO_MATCH:
-            return "KARV_ERR_NO_MATCH";
-        case KARV_ERR_LOCKED:
-            return "KARV_ERR_LOCKED";
-        case KARV_ERR_VERSION:
-            return "KARV_ERR_VERSION";
-        case KARV_ERR_NEED_V2:
-            return "KARV_ERR_NEED_V2";
-        case KARV_ERR_OTP_KIND:
-            return "KARV_ERR_OTP_KIND";
-        case KARV_ERR_ALGORITHM:
-            return "KARV_ERR_ALGORITHM";
-        case KARV_ERR_NULL_ARG:
-            return "KARV_ERR_NULL_ARG";
-        default:
-            return 0;
+        case KARV_OK: return "KARV_OK";
+        case KARV_CLEAR_NO_MATCH: return "KARV_CLEAR_NO_MATCH";
+        case KARV_ERR_DATA: return "KARV_ERR_DATA";
+        case KARV_ERR_SERIAL: return "KARV_ERR_SERIAL";
+        case KARV_ERR_OTP_LENGTH: return "KARV_ERR_OTP_LENGTH";
+        case KARV_ERR_REPLAY: return "KARV_ERR_REPLAY";
+        case KARV_ERR_WINDOW: return "KARV_ERR_WINDOW";
+        case KARV_ERR_NO_MATCH: return "KARV_ERR_NO_MATCH";
+        case KARV_ERR_LOCKED: return "KARV_ERR_LOCKED";
+        case KARV_ERR_VERSION: return "KARV_ERR_VERSION";
+        case KARV_ERR_NEED_V2: return "KARV_ERR_NEED_V2";
+        case KARV_ERR_OTP_KIND: return "KARV_ERR_OTP_KIND";
+        case KARV_ERR_ALGORITHM: return "KARV_ERR_ALGORITHM";
+        case KARV_ERR_NULL_ARG: return "KARV_ERR_NULL_ARG";
+        default: return 0;
     }
 }
 
 /* A short description of a result code, or null for an unknown value. */
 static inline const char* karv_result_message(int code) {
     switch (code) {
-        case KARV_OK:
-            return "success";
-        case KARV_CLEAR_NO_MATCH:
-            return "password does not match the clear record";
-        case KARV_ERR_DATA:
-            return "bad seed or token data";
-        case KARV_ERR_SERIAL:
-            return "serial number missing or shorter than 4 characters";
-        case KARV_ERR_OTP_LENGTH:
-            return "password must have 5 to 8 characters";
-        case KARV_ERR_REPLAY:
-            return "password already used";
-        case KARV_ERR_WINDOW:
-            return "window must be 0, 2, 5 or 10";
-        case KARV_ERR_NO_MATCH:
-            return "password does not match";
-        case KARV_ERR_LOCKED:
-            return "token is locked";
-        case KARV_ERR_VERSION:
-            return "envelope version must be 1 or 2";
-        case KARV_ERR_NEED_V2:
-            return "operation needs version 2 token data";
-        case KARV_ERR_OTP_KIND:
-            return "unknown OTP kind in parameter record";
-        case KARV_ERR_ALGORITHM:
-            return "unknown algorithm in parameter record";
-        case KARV_ERR_NULL_ARG:
-            return "null pointer argument";
-        default:
-            return 0;
+        case KARV_OK: return "success";
+        case KARV_CLEAR_NO_MATCH: return "password does not match the clear record";
+        case KARV_ERR_DATA: return "bad seed or token data";
+        case KARV_ERR_SERIAL: return "serial number missing or shorter than 4 characters";
+        case KARV_ERR_OTP_LENGTH: return "password must have 5 to 8 characters";
+        case KARV_ERR_REPLAY: return "password already used";
+        case KARV_ERR_WINDOW: return "window must be 0, 2, 5 or 10";
+        case KARV_ERR_NO_MATCH: return "password does not match";
+        case KARV_ERR_LOCKED: return "token is locked";
+        case KARV_ERR_VERSION: return "envelope version must be 1 or 2";
+        case KARV_ERR_NEED_V2: return "operation needs version 2 token data";
+        case KARV_ERR_OTP_KIND: return "unknown OTP kind in parameter record";
+        case KARV_ERR_ALGORITHM: return "unknown algorithm in parameter record";
+        case KARV_ERR_NULL_ARG: return "null pointer argument";
+        default: return 0;
     }
 }
 

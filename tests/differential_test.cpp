@@ -59,27 +59,13 @@ std::string their_digest(const char* name, const std::vector<uint8_t>& msg) {
 std::string our_digest(MacKind kind, const std::vector<uint8_t>& m) {
     uint8_t out[64];
     switch (kind) {
-        case MacKind::kMd5:
-            hash_digest<Md5>(m.data(), m.size(), out);
-            return to_hex(out, 16);
-        case MacKind::kSha1:
-            hash_digest<Sha1>(m.data(), m.size(), out);
-            return to_hex(out, 20);
-        case MacKind::kSha224:
-            hash_digest<Sha224>(m.data(), m.size(), out);
-            return to_hex(out, 28);
-        case MacKind::kSha256:
-            hash_digest<Sha256>(m.data(), m.size(), out);
-            return to_hex(out, 32);
-        case MacKind::kSha384:
-            hash_digest<Sha384>(m.data(), m.size(), out);
-            return to_hex(out, 48);
-        case MacKind::kSha512:
-            hash_digest<Sha512>(m.data(), m.size(), out);
-            return to_hex(out, 64);
-        case MacKind::kSm3:
-            hash_digest<Sm3>(m.data(), m.size(), out);
-            return to_hex(out, 32);
+        case MacKind::kMd5: hash_digest<Md5>(m.data(), m.size(), out); return to_hex(out, 16);
+        case MacKind::kSha1: hash_digest<Sha1>(m.data(), m.size(), out); return to_hex(out, 20);
+        case MacKind::kSha224: hash_digest<Sha224>(m.data(), m.size(), out); return to_hex(out, 28);
+        case MacKind::kSha256: hash_digest<Sha256>(m.data(), m.size(), out); return to_hex(out, 32);
+        case MacKind::kSha384: hash_digest<Sha384>(m.data(), m.size(), out); return to_hex(out, 48);
+        case MacKind::kSha512: hash_digest<Sha512>(m.data(), m.size(), out); return to_hex(out, 64);
+        case MacKind::kSm3: hash_digest<Sm3>(m.data(), m.size(), out); return to_hex(out, 32);
     }
     return {};
 }

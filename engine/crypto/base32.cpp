@@ -18,18 +18,12 @@ int base32_value(char c) {
 // encoder produces.
 int dropped_by_pad_run(size_t run) {
     switch (run) {
-        case 0:
-            return 0;
-        case 1:
-            return 1;
-        case 3:
-            return 2;
-        case 4:
-            return 3;
-        case 6:
-            return 4;
-        default:
-            return -1;
+        case 0: return 0;
+        case 1: return 1;
+        case 3: return 2;
+        case 4: return 3;
+        case 6: return 4;
+        default: return -1;
     }
 }
 

@@ -57,27 +57,13 @@ const HashDescriptor* hash_descriptor(int32_t code) {
 
 void HmacKey::prepare(MacKind kind, const uint8_t* key, size_t key_length) {
     switch (kind) {
-        case MacKind::kMd5:
-            states_ = make_state<Md5>(key, key_length);
-            break;
-        case MacKind::kSha1:
-            states_ = make_state<Sha1>(key, key_length);
-            break;
-        case MacKind::kSha224:
-            states_ = make_state<Sha224>(key, key_length);
-            break;
-        case MacKind::kSha256:
-            states_ = make_state<Sha256>(key, key_length);
-            break;
-        case MacKind::kSha384:
-            states_ = make_state<Sha384>(key, key_length);
-            break;
-        case MacKind::kSha512:
-            states_ = make_state<Sha512>(key, key_length);
-            break;
-        case MacKind::kSm3:
-            states_ = make_state<Sm3>(key, key_length);
-            break;
+        case MacKind::kMd5: states_ = make_state<Md5>(key, key_length); break;
+        case MacKind::kSha1: states_ = make_state<Sha1>(key, key_length); break;
+        case MacKind::kSha224: states_ = make_state<Sha224>(key, key_length); break;
+        case MacKind::kSha256: states_ = make_state<Sha256>(key, key_length); break;
+        case MacKind::kSha384: states_ = make_state<Sha384>(key, key_length); break;
+        case MacKind::kSha512: states_ = make_state<Sha512>(key, key_length); break;
+        case MacKind::kSm3: states_ = make_state<Sm3>(key, key_length); break;
     }
 }
 
