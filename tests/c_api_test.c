@@ -242,7 +242,7 @@ static void test_rewrite_keeps_length_and_guard_bytes(void) {
     CHECK_EQ(Karv_SeedEnv(2, "SN01", record, token), KARV_OK, "enrol with record");
     strcpy(first, token);
     for (round = 0; round < 3; ++round) {
-        CHECK_EQ(Karv_VerifyPwd(token, 2, "000000", &matched), KARV_ERR_NO_MATCH, "wrong");
+        CHECK_EQ(Karv_VerifyPwd(token, 2, "abcdef", &matched), KARV_ERR_NO_MATCH, "wrong");
         CHECK_EQ(strlen(token), 384, "length kept");
         CHECK_EQ(token[385], '#', "guard byte after the NUL");
         CHECK_EQ(strcmp(first, token) != 0, 1, "fresh noise, new text");
@@ -309,7 +309,7 @@ static void test_other_key(const char* fixture_path) {
     CHECK_EQ(Karv_VerifyPwd(token, 2, "123456", &matched), KARV_ERR_DATA, "other key");
     memset(token, 0, sizeof token);
     CHECK_EQ(Karv_SeedEnv(2, "SN01", kSeed40, token), KARV_OK, "seals under the other key");
-    CHECK_EQ(Karv_VerifyPwd(token, 2, "000000", &matched), KARV_ERR_NO_MATCH, "and opens");
+    CHECK_EQ(Karv_VerifyPwd(token, 2, "abcdef", &matched), KARV_ERR_NO_MATCH, "and opens");
 }
 
 int main(int argc, char** argv) {

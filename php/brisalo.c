@@ -1,0 +1,219 @@
+/*
+ * Brisalo: the Karvex engine's token functions for PHP scripts.
+ *
+ * Token data travels in PHP strings; the updated token data comes back in a
+ * by-reference output variable and the engine's result code is the return
+ * value. Every engine call of the four token functions is serialised across
+ * the machine by one lock (machine_lock.h).
+ */
+#ifdef HAVE_CONFIG_H
+#include "config.h"
+#endif
+
+#include "php.h"
+#include "ext/standard/info.h"
+
+#include <limits.h>
+#include <string.h>
+
+#include "karvex.h"
+#include "machine_lock.h"
+#include "param_text.h"
+#include "php_brisalo.h"
+#include "brisalo_arginfo.h"
+
+#define SERIAL_COPY_MAX 100
+#define SEED_COPY_MAX 200
+#define TOKEN_PAD 8
+/* A text that starts with '^' may be a 94-byte clear record: the engine then
+ * reads its byte 93, so a working buffer never ends before that. */
+#define WORK_MIN (BRISALO_RECORD_SIZE + 1)
+
+/* PHP integers are 64-bit; the engine takes C ints. */
+static int clamp_int(zend_long v) {
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return (int)v;
+}
+
+static char* bounded_copy(const char* text, size_t length, size_t max) {
+    const size_t n = length < max ? length : max;
+    char* copy = ecalloc(1, n + 1);
+    memcpy(copy, text, n);
+    return copy;
+}
+
+/* A zero-filled buffer of max(length + pad, WORK_MIN) bytes holding text. */
+static char* token_work(const char* text, size_t length, size_t pad) {
+    size_t size = length + pad;
+    char* work;
+    if (size < WORK_MIN) size = WORK_MIN;
+    work = ecalloc(1, size);
+    memcpy(work, text, length);
+    return work;
+}
+
+static void store_text(zval* out, const char* text) {
+    ZEND_TRY_ASSIGN_REF_STRINGL(out, text, strlen(text));
+}
+
+PHP_FUNCTION(confirm_Brisalo_compiled) {
+    char* arg = NULL;
+    size_t arg_len;
+    if (zend_parse_parameters(ZEND_NUM_ARGS(), "s", &arg, &arg_len) == FAILURE) RETURN_THROWS();
+    RETURN_STR(strpprintf(0,
+                          "Congratulations! You have successfully modified ext/%.78s/config.m4. "
+                          "Module %.78s is now compiled into PHP.",
+                          PHP_BRISALO_NAME, arg));
+}
+
+PHP_FUNCTION(Brisalo_SeedEnv) {
+    zend_long version;
+    char *serial, *seed, *serial_copy, *seed_arg;
+    size_t serial_len, seed_len;
+    unsigned char record[BRISALO_RECORD_SIZE];
+    char token[KARV_TOKEN_BUFFER];
+    zval* out;
+    int rc;
+
+    if (ZEND_NUM_ARGS() < 4) RETURN_LONG(1);
+    if (zend_parse_parameters(ZEND_NUM_ARGS(), "lssz", &version, &serial, &serial_len, &seed,
+                              &seed_len, &out) == FAILURE)
+        RETURN_THROWS();
+
+    if (brisalo_is_param_text(seed, seed_len)) {
+        if (brisalo_params_from_text(seed, seed_len, record) != 0) RETURN_LONG(KARV_ERR_DATA);
+        seed_arg = (char*)record;
+    } else {
+        seed_arg = bounded_copy(seed, seed_len, SEED_COPY_MAX);
+    }
+    serial_copy = bounded_copy(serial, serial_len, SERIAL_COPY_MAX);
+    memset(token, 0, sizeof token);
+
+    brisalo_lock_acquire();
+    rc = Karv_SeedEnv(clamp_int(version), serial_copy, seed_arg, token);
+    if (rc == KARV_OK) store_text(out, token);
+    brisalo_lock_release();
+
+    if (seed_arg != (char*)record) {
+        ZEND_SECURE_ZERO(seed_arg, strlen(seed_arg));
+        efree(seed_arg);
+    }
+    ZEND_SECURE_ZERO(record, sizeof record);
+    efree(serial_copy);
+    RETURN_LONG(rc);
+}
+
+PHP_FUNCTION(Brisalo_VerifyPwd) {
+    char *token, *password, *work;
+    size_t token_len, password_len;
+    zend_long window;
+    zval* out;
+    int matched = -1, rc;
+
+    if (ZEND_NUM_ARGS() < 4) RETURN_LONG(1);
+    if (zend_parse_parameters(ZEND_NUM_ARGS(), "slsz", &token, &token_len, &window, &password,
+                              &password_len, &out) == FAILURE)
+        RETURN_THROWS();
+
+    if (brisalo_is_param_text(token, token_len)) {
+        unsigned char record[BRISALO_RECORD_SIZE];
+        if (brisalo_params_from_text(token, token_len, record) != 0) RETURN_LONG(KARV_ERR_DATA);
+        work = ecalloc(1, token_len + BRISALO_RECORD_SIZE);
+        memcpy(work, record, sizeof record);
+        ZEND_SECURE_ZERO(record, sizeof record);
+    } else {
+        work = token_work(token, token_len, TOKEN_PAD);
+    }
+
+    brisalo_lock_acquire();
+    rc = Karv_VerifyPwd(work, clamp_int(window), password, &matched);
+    store_text(out, work);
+    brisalo_lock_release();
+
+    efree(work);
+    RETURN_LONG(matched == 1 ? 0 : rc);
+}
+
+PHP_FUNCTION(Brisalo_SyncTime) {
+    char *token, *password, *work;
+    size_t token_len, password_len;
+    zval* out;
+    int rc;
+
+    if (ZEND_NUM_ARGS() < 3) RETURN_LONG(1);
+    if (zend_parse_parameters(ZEND_NUM_ARGS(), "ssz", &token, &token_len, &password,
+                              &password_len, &out) == FAILURE)
+        RETURN_THROWS();
+
+    work = token_work(token, token_len, TOKEN_PAD);
+    brisalo_lock_acquire();
+    rc = Karv_SyncTime(work, password);
+    store_text(out, work);
+    brisalo_lock_release();
+    efree(work);
+    RETURN_LONG(rc);
+}
+
+PHP_FUNCTION(Brisalo_UnLocked) {
+    char *token, *password, *work;
+    size_t token_len, password_len;
+    zend_long window;
+    zval* out;
+    int rc;
+
+    if (ZEND_NUM_ARGS() < 4) RETURN_LONG(1);
+    if (zend_parse_parameters(ZEND_NUM_ARGS(), "slsz", &token, &token_len, &window, &password,
+                              &password_len, &out) == FAILURE)
+        RETURN_THROWS();
+
+    work = token_work(token, token_len, TOKEN_PAD);
+    brisalo_lock_acquire();
+    rc = Karv_UnLocked(work, clamp_int(window), password);
+    store_text(out, work);
+    brisalo_lock_release();
+    efree(work);
+    RETURN_LONG(rc);
+}
+
+PHP_FUNCTION(Brisalo_SetUTCYear) {
+    zend_long year;
+    if (ZEND_NUM_ARGS() < 1) RETURN_LONG(1);
+    if (zend_parse_parameters(ZEND_NUM_ARGS(), "l", &year) == FAILURE) RETURN_THROWS();
+    /* Outside the lock: the year is per process and applies to this
+     * process's next token function. */
+    Karv_TotpSetUTCyear(clamp_int(year));
+}
+
+PHP_MINIT_FUNCTION(brisalo) {
+    brisalo_lock_create();
+    return SUCCESS;
+}
+
+PHP_MSHUTDOWN_FUNCTION(brisalo) {
+    brisalo_lock_close();
+    return SUCCESS;
+}
+
+PHP_MINFO_FUNCTION(brisalo) {
+    php_info_print_table_start();
+    php_info_print_table_header(2, "Brisalo support", "enabled");
+    php_info_print_table_end();
+}
+
+zend_module_entry brisalo_module_entry = {
+    STANDARD_MODULE_HEADER,
+    PHP_BRISALO_NAME,
+    brisalo_functions,
+    PHP_MINIT(brisalo),
+    PHP_MSHUTDOWN(brisalo),
+    NULL,
+    NULL,
+    PHP_MINFO(brisalo),
+    PHP_BRISALO_VERSION,
+    STANDARD_MODULE_PROPERTIES,
+};
+
+#ifdef COMPILE_DL_BRISALO
+ZEND_GET_MODULE(brisalo)
+#endif

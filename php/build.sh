@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the Brisalo extension the PHP way (phpize, configure, make) in an
+# out-of-tree directory, against a Karvex prefix (include/ and lib/).
+# Usage: php/build.sh BUILD_DIR KARVEX_PREFIX
+set -euo pipefail
+src="$(cd "$(dirname "$0")" && pwd)"
+out="$1"
+prefix="$2"
+mkdir -p "$out"
+for f in config.m4 brisalo.c brisalo_arginfo.h php_brisalo.h param_text.c param_text.h \
+         machine_lock.c machine_lock.h; do
+  cp -p "$src/$f" "$out/$f"
+done
+cd "$out"
+# Quiet on success; the whole log on failure.
+quiet() { "$@" >build.log 2>&1 || { cat build.log >&2; exit 1; }; }
+if [ ! -f configure ] || [ config.m4 -nt configure ]; then
+  quiet phpize
+fi
+if [ ! -f Makefile ] || [ configure -nt Makefile ]; then
+  quiet ./configure --with-karvex="$prefix"
+fi
+unset MAKEFLAGS MFLAGS MAKELEVEL
+quiet make
+test -f modules/brisalo.so

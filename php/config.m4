@@ -1,0 +1,35 @@
+dnl The Brisalo extension, linked at load time against the Karvex engine.
+PHP_ARG_WITH([karvex],
+  [for the Karvex engine],
+  [AS_HELP_STRING([--with-karvex=DIR],
+    [Karvex prefix: DIR/include/karvex.h and DIR/lib/libKarvex.x64.so])],
+  [/usr/local], [no])
+
+PHP_ARG_ENABLE([brisalo],
+  [whether to enable the Brisalo extension],
+  [AS_HELP_STRING([--enable-brisalo], [Enable Brisalo])],
+  [yes])
+
+if test "$PHP_BRISALO" != "no"; then
+  for dir in "$PHP_KARVEX" /usr/local /usr; do
+    if test -r "$dir/include/karvex.h"; then
+      KARVEX_DIR=$dir
+      break
+    fi
+  done
+  if test -z "$KARVEX_DIR"; then
+    AC_MSG_ERROR([karvex.h not found: pass --with-karvex=DIR])
+  fi
+
+  PHP_ADD_INCLUDE([$KARVEX_DIR/include])
+  PHP_CHECK_LIBRARY([Karvex.x64], [Karv_VerifyPwd],
+    [
+      PHP_ADD_LIBRARY_WITH_PATH([Karvex.x64], [$KARVEX_DIR/lib], [BRISALO_SHARED_LIBADD])
+      AC_DEFINE(HAVE_KARVEX, 1, [Karvex engine found])
+    ],
+    [AC_MSG_ERROR([libKarvex.x64.so not usable in $KARVEX_DIR/lib])],
+    [-L$KARVEX_DIR/lib])
+
+  PHP_SUBST(BRISALO_SHARED_LIBADD)
+  PHP_NEW_EXTENSION(brisalo, brisalo.c param_text.c machine_lock.c, $ext_shared)
+fi

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs the .phpt tests with PHP's own run-tests.php against a built module.
+# The tests are copied to WORK_DIR so run-tests.php's by-products stay out
+# of the source tree. Usage: php/run-tests.sh MODULE_FILE WORK_DIR
+set -euo pipefail
+src="$(cd "$(dirname "$0")" && pwd)"
+module="$1"
+work="$2"
+runner="/usr/lib/php/$(php-config --phpapi)/build/run-tests.php"
+rm -rf "$work/tests" "$work/lock"
+mkdir -p "$work/lock"
+cp -r "$src/tests" "$work/tests"
+export KARVEX_LOCK_DIR="$work/lock" NO_INTERACTION=1 REPORT_EXIT_STATUS=1
+export TEST_PHP_EXECUTABLE="$(command -v php)"
+export BRISALO_MODULE="$module"
+php "$runner" -q --show-diff -d extension="$module" "$work/tests"

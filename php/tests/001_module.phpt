@@ -1,0 +1,27 @@
+--TEST--
+Brisalo: module name, version, functions in order, phpinfo table, build check
+--EXTENSIONS--
+Brisalo
+--FILE--
+<?php
+var_dump(phpversion('Brisalo'));
+echo implode(',', get_extension_funcs('Brisalo')), "\n";
+echo confirm_Brisalo_compiled('test'), "\n";
+echo strlen(confirm_Brisalo_compiled(str_repeat('x', 100))), "\n";
+ob_start();
+$r = new ReflectionExtension('Brisalo');
+$r->info();
+echo trim(ob_get_clean()), "\n";
+$f = new ReflectionFunction('Brisalo_VerifyPwd');
+var_dump($f->getParameters()[3]->isPassedByReference(), $f->getNumberOfRequiredParameters());
+?>
+--EXPECT--
+string(5) "0.1.0"
+confirm_Brisalo_compiled,Brisalo_VerifyPwd,Brisalo_SyncTime,Brisalo_UnLocked,Brisalo_SeedEnv,Brisalo_SetUTCYear
+Congratulations! You have successfully modified ext/Brisalo/config.m4. Module test is now compiled into PHP.
+182
+Brisalo
+
+Brisalo support => enabled
+bool(true)
+int(4)
