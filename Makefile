@@ -3,7 +3,7 @@ BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test sanitize check clean format
+.PHONY: all deps build test sanitize check clean format screenshot
 
 all: build
 
@@ -27,8 +27,12 @@ sanitize: deps
 # What CI runs: the tests, then the sanitized tests.
 check: test sanitize
 
+# Regenerates docs/testapp.png from the dialog, rendered offscreen.
+screenshot: build
+	@cmake --build $(BUILD) --target screenshot
+
 format:
-	@clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
+	@clang-format -i $$(git ls-files 'engine/*' 'tests/*' 'testapp/*' 'cli/*' | grep -E '\.(cpp|h|c)$$')
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
