@@ -3,7 +3,7 @@ BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test sanitize check clean format screenshot
+.PHONY: all deps build demo test sanitize check clean format screenshot
 
 all: build
 
@@ -13,6 +13,10 @@ deps:
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The main job: a guided run of the karvex tool on a temporary token store.
+demo: build
+	@$(BUILD)/cli/karvex demo
 
 # Builds everything and runs every test.
 test: build

@@ -1,0 +1,378 @@
+#include "commands.h"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <vector>
+
+#include "karvex.h"
+#include "provisioning.h"
+#include "token_store.h"
+#include "token_view.h"
+
+namespace karvex_cli {
+namespace {
+
+std::string hex_of(const std::vector<uint8_t>& bytes) {
+    std::string text(bytes.size() * 2 + 1, '\0');
+    hex_encode(bytes.data(), static_cast<int>(bytes.size()), text.data(), 1);
+    text.pop_back();
+    return text;
+}
+
+bool random_bytes(std::vector<uint8_t>& out) {
+    size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
+        if (n <= 0) return false;
+        filled += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::unique_ptr<TokenStore> open_store(const std::string& path) {
+    std::string error;
+    auto store = open_sqlite_store(path, &error);
+    if (!store) std::cerr << "karvex: cannot open store " << path << ": " << error << "\n";
+    return store;
+}
+
+std::string read_stdin_line() {
+    std::string line;
+    std::getline(std::cin, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
+// The token data a command works on: the argument, standard input, or the
+// row of a serial number in the store.
+std::optional<std::string> resolve_target(const std::string& target, TokenStore* store) {
+    if (store != nullptr) {
+        auto token = store->load(target);
+        if (!token) std::cerr << "karvex: no token with serial " << target << " in the store\n";
+        return token;
+    }
+    return target == "-" ? read_stdin_line() : target;
+}
+
+// The engine's parameter record: '^', kind, algorithm, hex seed, counter, step, '^'.
+std::string make_record(bool time_based, int algorithm, const std::string& seed_hex,
+                        int64_t counter, int step) {
+    std::string r(94, '\0');
+    r[0] = r[93] = '^';
+    r[1] = time_based ? 0 : 1;
+    r[2] = static_cast<char>(algorithm);
+    r[3] = 1;
+    std::memcpy(&r[4], seed_hex.data(), seed_hex.size());
+    const auto c = static_cast<uint32_t>(time_based ? 0 : counter);
+    for (int i = 0; i < 4; ++i) r[88 + i] = static_cast<char>(c >> (8 * i));
+    r[92] = static_cast<char>(time_based ? step : 0);
+    return r;
+}
+
+using EngineCall = int (*)(char* token, const CallOptions& o);
+
+int call_on_target(const CallOptions& o, EngineCall call) {
+    warn_about_state_key();
+    if (o.password.empty()) {
+        std::cerr << "karvex: a password is required\n";
+        return kExitBadInput;
+    }
+    std::unique_ptr<TokenStore> store;
+    if (!o.db.empty() && !(store = open_store(o.db))) return kExitBadInput;
+    int rc = KARV_ERR_DATA;
+    std::string updated;
+    auto apply = [&](const std::string& current) {
+        if (current.size() >= KARV_TOKEN_BUFFER) {
+            rc = KARV_ERR_DATA;
+            return current;
+        }
+        char buffer[KARV_TOKEN_BUFFER] = {};
+        std::memcpy(buffer, current.data(), current.size());
+        Karv_TotpSetUTCyear(o.base_year);
+        rc = call(buffer, o);
+        updated = buffer;
+        return updated;
+    };
+    if (store) {
+        if (!store->update(o.target, apply)) {
+            std::cerr << "karvex: no token with serial " << o.target << " in the store\n";
+            return kExitBadInput;
+        }
+    } else {
+        auto token = resolve_target(o.target, nullptr);
+        apply(*token);
+    }
+    std::cout << result_text(rc) << "\n";
+    if (!store) std::cout << updated << "\n";
+    return rc == KARV_OK ? kExitOk : kExitRefused;
+}
+
+}  // namespace
+
+std::string result_text(int code) {
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%x", static_cast<unsigned>(code));
+    const char* name = karv_result_name(code);
+    return std::string(name != nullptr ? name : "UNKNOWN") + " (" + number + ")";
+}
+
+void warn_about_state_key() {
+    static bool warned = false;  // once per run, however many commands the demo makes
+    if (warned) return;
+    warned = true;
+    const char* path = std::getenv("KARVEX_STATE_KEY_FILE");
+    if (path == nullptr) {
+        std::cerr << "karvex: warning: the built-in default state key is in use; "
+                     "set KARVEX_STATE_KEY_FILE to a key file of your own\n";
+        return;
+    }
+    struct stat st {};
+    if (stat(path, &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        std::cerr << "karvex: warning: state key file " << path
+                  << " is readable by group or others (chmod 600 it)\n";
+}
+
+bool enrol_token(const TokenSpec& t, std::string* token, std::string* error) {
+    const size_t min_bytes = t.with_record ? 10 : 20;
+    if (t.seed.size() < min_bytes || t.seed.size() > 31) {
+        *error = "the seed must have " + std::to_string(min_bytes) + " to 31 bytes" +
+                 (t.with_record ? "" : " (a parameter record allows 10)") + ", this one has " +
+                 std::to_string(t.seed.size());
+        return false;
+    }
+    if (!t.with_record && t.algorithm != 0) {
+        *error = "an algorithm other than sha1 needs a parameter record (--totp or --hotp)";
+        return false;
+    }
+    if (t.with_record && t.time_based && (t.step < 1 || t.step > 255)) {
+        *error = "the time step must be 1 to 255 seconds";
+        return false;
+    }
+    if (t.with_record && !t.time_based && (t.counter < 0 || t.counter > INT32_MAX)) {
+        *error = "the counter must be 0 to 2147483647";
+        return false;
+    }
+    const std::string seed_hex = hex_of(t.seed);
+    const std::string argument =
+        t.with_record ? make_record(t.time_based, t.algorithm, seed_hex, t.counter, t.step)
+                      : seed_hex;
+    char buffer[KARV_TOKEN_BUFFER] = {};
+    const int rc = Karv_SeedEnv(t.envelope, t.serial.c_str(), argument.c_str(), buffer);
+    if (rc != KARV_OK) {
+        *error = "enrolment refused: " + result_text(rc) + ": " + karv_result_message(rc);
+        return false;
+    }
+    *token = buffer;
+    return true;
+}
+
+int run_enrol(const EnrolOptions& o) {
+    warn_about_state_key();
+    const int algorithm = algorithm_code(o.algorithm);
+    if (algorithm < 0) {
+        std::cerr << "karvex: unknown algorithm '" << o.algorithm
+                  << "' (sha1, sha224, sha256, sha384, sha512, md5, sm3)\n";
+        return kExitBadInput;
+    }
+    std::vector<uint8_t> seed;
+    if (!o.seed_hex.empty()) {
+        seed.resize(o.seed_hex.size() / 2 + 1);
+        int size = static_cast<int>(seed.size());
+        if (hex_decode(o.seed_hex.c_str(), seed.data(), &size) != 0) {
+            std::cerr << "karvex: the seed is not hexadecimal (odd length or a non-hex digit)\n";
+            return kExitBadInput;
+        }
+        seed.resize(static_cast<size_t>(size));
+    } else if (!o.seed_base32.empty()) {
+        std::vector<uint8_t> buffer(o.seed_base32.size() * 5 / 8 + 8);
+        const int n = base32_decode(o.seed_base32.c_str(), buffer.data());
+        if (n <= 0) {
+            std::cerr << "karvex: the Base32 seed is not valid (upper-case RFC 4648 alphabet)\n";
+            return kExitBadInput;
+        }
+        seed.assign(buffer.begin(), buffer.begin() + n);
+    } else {
+        seed.resize(static_cast<size_t>(o.seed_bytes < 0 ? 0 : o.seed_bytes));
+        if (!random_bytes(seed)) {
+            std::cerr << "karvex: the system's random source failed\n";
+            return kExitBadInput;
+        }
+    }
+    TokenSpec spec;
+    spec.serial = o.serial;
+    spec.seed = seed;
+    spec.with_record = o.totp_step.has_value() || o.hotp_counter.has_value();
+    spec.time_based = !o.hotp_counter;
+    spec.algorithm = algorithm;
+    spec.step = o.totp_step.value_or(spec.with_record ? 30 : 60);
+    spec.counter = o.hotp_counter.value_or(0);
+    spec.envelope = o.envelope;
+    std::string token, error;
+    if (!enrol_token(spec, &token, &error)) {
+        std::cerr << "karvex: " << error << "\n";
+        return kExitBadInput;
+    }
+    const int step = spec.step;
+    if (!o.db.empty()) {
+        auto store = open_store(o.db);
+        if (!store) return kExitBadInput;
+        if (!store->insert_all({{o.serial, token}}, &error)) {
+            std::cerr << "karvex: not stored: " << error << "\n";
+            return kExitBadInput;
+        }
+        std::cout << "stored " << o.serial << " in " << o.db << "\n";
+    } else {
+        std::cout << token << "\n";
+    }
+    if (o.uri || o.qr) {
+        UriFields f{o.issuer,  o.serial, seed, !o.hotp_counter,
+                    algorithm, 6,        step, o.hotp_counter.value_or(0)};
+        const std::string uri = otpauth_uri(f);
+        if (o.uri) std::cout << uri << "\n";
+        if (o.qr) print_qr(uri, std::cout);
+        if (algorithm != 0 && algorithm != 2 && algorithm != 4)
+            std::cerr << "karvex: warning: most authenticator apps know only SHA1, SHA256 and "
+                         "SHA512\n";
+    }
+    return kExitOk;
+}
+
+int run_verify(const CallOptions& o) {
+    return call_on_target(o, [](char* token, const CallOptions& c) {
+        int matched = 0;
+        return Karv_VerifyPwd(token, c.window, c.password.c_str(), &matched);
+    });
+}
+
+int run_sync(const CallOptions& o) {
+    return call_on_target(o, [](char* token, const CallOptions& c) {
+        return Karv_SyncTime(token, c.password.c_str());
+    });
+}
+
+int run_unlock(const CallOptions& o) {
+    return call_on_target(o, [](char* token, const CallOptions& c) {
+        return Karv_UnLocked(token, c.window, c.password.c_str());
+    });
+}
+
+int run_code(const CodeOptions& o) {
+    warn_about_state_key();
+    std::unique_ptr<TokenStore> store;
+    if (!o.db.empty() && !(store = open_store(o.db))) return kExitBadInput;
+    auto token = resolve_target(o.target, store.get());
+    if (!token) return kExitBadInput;
+    auto view = open_token(*token);
+    if (!view) {
+        std::cerr << "karvex: the token data does not open (damaged, or another state key)\n";
+        return kExitBadInput;
+    }
+    if (o.digits < 5 || o.digits > 8) {
+        std::cerr << "karvex: digits must be 5 to 8\n";
+        return kExitBadInput;
+    }
+    const int64_t at = o.at.value_or(static_cast<int64_t>(std::time(nullptr)));
+    const uint64_t factor = view->time_based ? static_cast<uint64_t>(at / view->step)
+                                             : static_cast<uint32_t>(view->counter);
+    std::cout << token_password(*view, factor, o.digits) << "\n";
+    return kExitOk;
+}
+
+namespace {
+
+// Engine time on the 1970 scale as a UTC date, for a person.
+std::string when(uint32_t seconds) {
+    const auto t = static_cast<time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return std::to_string(seconds) + " (" + text + ")";
+}
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+int run_inspect(const InspectOptions& o) {
+    warn_about_state_key();
+    std::unique_ptr<TokenStore> store;
+    if (!o.db.empty() && !(store = open_store(o.db))) return kExitBadInput;
+    auto token = resolve_target(o.target, store.get());
+    if (!token) return kExitBadInput;
+    auto v = open_token(*token);
+    if (!v) {
+        std::cerr << "karvex: the token data does not open (damaged, or another state key)\n";
+        return kExitBadInput;
+    }
+    const bool locked = v->version == 2 && v->failures_left == 0;
+    const std::string kind = v->time_based ? "time" : "event";
+    if (o.json) {
+        std::cout << "{\"version\":" << v->version << ",\"serial\":" << json_string(v->serial)
+                  << ",\"kind\":\"" << kind << "\",\"algorithm\":\"" << algorithm_name(v->algorithm)
+                  << "\",\"parameter_record\":" << (v->has_record ? "true" : "false");
+        if (v->time_based)
+            std::cout << ",\"step\":" << v->step;
+        else
+            std::cout << ",\"counter\":" << v->counter;
+        std::cout << ",\"drift\":" << v->drift;
+        if (v->version == 2)
+            std::cout << ",\"failures_allowed\":" << v->failures_allowed
+                      << ",\"failures_left\":" << v->failures_left
+                      << ",\"locked\":" << (locked ? "true" : "false")
+                      << ",\"lock_time\":" << v->lock_time
+                      << ",\"last_accepted\":" << v->last_accepted;
+        if (o.show_seed) std::cout << ",\"seed\":\"" << hex_of(v->seed) << "\"";
+        std::cout << "}\n";
+        return kExitOk;
+    }
+    std::cout << "version        " << v->version << "\n"
+              << "serial         " << v->serial << "\n"
+              << "kind           " << kind << "-based"
+              << (v->has_record ? "" : " (no parameter record)") << "\n"
+              << "algorithm      " << algorithm_name(v->algorithm) << "\n";
+    if (v->time_based)
+        std::cout << "step           " << v->step << " s\n";
+    else
+        std::cout << "counter        " << v->counter << "\n";
+    std::cout << "drift          " << v->drift << " steps\n";
+    if (v->version == 2) {
+        std::cout << "failures left  " << v->failures_left << " of " << v->failures_allowed << "\n";
+        std::cout << "locked since   " << (locked ? when(v->lock_time) : "-") << "\n";
+        std::cout << "last accepted  ";
+        if (v->last_accepted == 0)
+            std::cout << "-";
+        else if (v->time_based)
+            std::cout << when(static_cast<uint32_t>(v->last_accepted));
+        else
+            std::cout << "counter " << v->last_accepted - 1;
+        std::cout << "\n";
+    }
+    if (o.show_seed) std::cout << "seed           " << hex_of(v->seed) << "\n";
+    return kExitOk;
+}
+
+}  // namespace karvex_cli

@@ -1,0 +1,82 @@
+// The karvex subcommands. Each returns the process's exit status:
+// 0 success, 1 refused by the engine (wrong password, locked, ...),
+// 2 bad input or an unusable store.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace karvex_cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitBadInput = 2;
+
+struct EnrolOptions {
+    std::string serial;
+    std::string seed_hex, seed_base32;
+    int seed_bytes = 20;
+    int envelope = 2;
+    std::optional<int> totp_step;
+    std::optional<int64_t> hotp_counter;
+    std::string algorithm = "sha1";
+    bool uri = false, qr = false;
+    std::string issuer = "Karvex";
+    std::string db;
+};
+
+struct CallOptions {
+    std::string target;  // token data, a serial with --db, or "-" for standard input
+    std::string password;
+    int window = 2;
+    int base_year = 1970;
+    std::string db;
+};
+
+struct CodeOptions {
+    std::string target;
+    std::optional<int64_t> at;
+    int digits = 6;
+    std::string db;
+};
+
+struct InspectOptions {
+    std::string target;
+    bool show_seed = false, json = false;
+    std::string db;
+};
+
+// What one token is enrolled from.
+struct TokenSpec {
+    std::string serial;
+    std::vector<uint8_t> seed;
+    bool with_record = false;  // a parameter record travels in the token data
+    bool time_based = true;
+    int algorithm = 0;
+    int step = 30;
+    int64_t counter = 0;
+    int envelope = 2;
+};
+
+// Checks the spec and enrols it through the engine; false with *error.
+bool enrol_token(const TokenSpec& spec, std::string* token, std::string* error);
+
+int run_enrol(const EnrolOptions& o);
+int run_verify(const CallOptions& o);
+int run_sync(const CallOptions& o);
+int run_unlock(const CallOptions& o);
+int run_code(const CodeOptions& o);
+int run_inspect(const InspectOptions& o);
+int run_import(const std::string& db, const std::string& csv_path);
+int run_demo();
+
+// Warns on standard error about the state key setting: the built-in default
+// in use, or a key file that group or others can read.
+void warn_about_state_key();
+
+// "KARV_ERR_REPLAY (0xf00005)"
+std::string result_text(int code);
+
+}  // namespace karvex_cli

@@ -1,0 +1,83 @@
+// karvex demo: a guided run on a temporary store.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+
+#include "commands.h"
+#include "token_store.h"
+#include "token_view.h"
+
+namespace karvex_cli {
+namespace {
+
+void heading(const std::string& text) {
+    std::cout << "\n== " << text << "\n";
+}
+
+std::string password_at(const std::string& db, const std::string& serial, int steps_ahead) {
+    std::string error;
+    auto store = open_sqlite_store(db, &error);
+    auto token = store ? store->load(serial) : std::nullopt;
+    auto view = token ? open_token(*token) : std::nullopt;
+    if (!view) return "000000";
+    const auto now = static_cast<uint64_t>(std::time(nullptr));
+    return token_password(
+        *view, now / static_cast<uint64_t>(view->step) + static_cast<uint64_t>(steps_ahead), 6);
+}
+
+}  // namespace
+
+int run_demo() {
+    namespace fs = std::filesystem;
+    char dir_template[] = "/tmp/karvex-demo-XXXXXX";
+    if (mkdtemp(dir_template) == nullptr) {
+        std::cerr << "karvex: cannot make a temporary directory\n";
+        return kExitBadInput;
+    }
+    const std::string db = std::string(dir_template) + "/tokens.db";
+    const std::string serial = "DEMO0001";
+    InspectOptions inspect{serial, false, false, db};
+
+    heading("Enrol a time-based token (HMAC-SHA-1, 30-second steps, random 20-byte seed)");
+    EnrolOptions enrol;
+    enrol.serial = serial;
+    enrol.totp_step = 30;
+    enrol.uri = enrol.qr = true;
+    enrol.db = db;
+    if (run_enrol(enrol) != kExitOk) return kExitBadInput;
+    run_inspect(inspect);
+
+    heading("The password the token shows now");
+    const std::string now = password_at(db, serial, 0);
+    std::cout << now << "\n";
+
+    CallOptions call{serial, now, 2, 1970, db};
+    heading("Verify it: accepted");
+    run_verify(call);
+    run_inspect(inspect);
+
+    heading("Verify it again: a replay, refused");
+    run_verify(call);
+    run_inspect(inspect);
+
+    heading("Ten wrong passwords: the token locks");
+    call.password = "abcdef";
+    for (int i = 0; i < 10; ++i) run_verify(call);
+    run_inspect(inspect);
+
+    heading("Unlock with the next step's password");
+    call.password = password_at(db, serial, 1);
+    call.window = 10;
+    run_unlock(call);
+    run_inspect(inspect);
+
+    std::error_code ignored;
+    fs::remove_all(dir_template, ignored);
+    std::cout << "\nThe demo store was removed. Try: karvex --help\n";
+    return kExitOk;
+}
+
+}  // namespace karvex_cli

@@ -1,0 +1,29 @@
+// Provisioning a phone authenticator: the otpauth:// URI and its QR code.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace karvex_cli {
+
+std::string base32_encode(const std::vector<uint8_t>& bytes);  // RFC 4648, with '='
+
+struct UriFields {
+    std::string issuer;
+    std::string account;
+    std::vector<uint8_t> seed;
+    bool time_based = true;
+    int algorithm = 0;
+    int digits = 6;
+    int period = 30;
+    int64_t counter = 0;
+};
+
+std::string otpauth_uri(const UriFields& fields);
+
+// Draws text as a QR code with Unicode half blocks; false if it cannot.
+bool print_qr(const std::string& text, std::ostream& out);
+
+}  // namespace karvex_cli
