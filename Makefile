@@ -1,9 +1,12 @@
 # One word per job. Every target configures and builds what it needs.
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build demo test sanitize check clean format screenshot
+.PHONY: all deps build demo test sanitize fuzz valgrind tsan check clean format screenshot
 
 all: build
 
@@ -28,8 +31,29 @@ sanitize: deps
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# What CI runs: the tests, then the sanitized tests.
-check: test sanitize
+# Every libFuzzer target for FUZZ_SECONDS each (clang, ASan + UBSan).
+fuzz: deps
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKARVEX_FUZZ=ON -DKARVEX_BUILD_TESTS=OFF -DKARVEX_BUILD_PHP=OFF \
+	  -DKARVEX_BUILD_TESTAPP=OFF -DKARVEX_BUILD_CLI=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@fuzz/run.sh $(abspath $(FUZZ_BUILD)) $(FUZZ_SECONDS)
+
+# The C and C++ test programs under valgrind memcheck (the PHP, Qt and CLI
+# suites run other programs and are left to the sanitizer build).
+valgrind: build
+	@scripts/valgrind-tests $(BUILD)
+
+# Concurrent engine calls under ThreadSanitizer.
+tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEX_TSAN=ON \
+	  -DKARVEX_BUILD_PHP=OFF -DKARVEX_BUILD_TESTAPP=OFF -DKARVEX_BUILD_CLI=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target karvex_unit_tests
+	@env -u KARVEX_STATE_KEY_FILE TSAN_OPTIONS=halt_on_error=1 \
+	  $(TSAN_BUILD)/tests/karvex_unit_tests --gtest_filter='Concurrency.*:Hmac.*:Engine.*'
+
+# What CI runs.
+check: test sanitize valgrind tsan fuzz
 
 # Regenerates docs/testapp.png from the dialog, rendered offscreen.
 screenshot: build
@@ -39,4 +63,4 @@ format:
 	@clang-format -i $$(git ls-files 'engine/*' 'tests/*' 'testapp/*' 'cli/*' | grep -E '\.(cpp|h|c)$$')
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

@@ -17,7 +17,7 @@ struct DecodeTable {
     constexpr DecodeTable() : value{} {
         for (auto& v : value) v = kInvalid;
         for (uint8_t i = 0; i < 64; ++i) value[static_cast<uint8_t>(kAlphabet[i])] = i;
-        value['='] = kPad;
+        value[static_cast<uint8_t>('=')] = kPad;
     }
 };
 constexpr DecodeTable kTable;
