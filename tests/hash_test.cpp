@@ -1,5 +1,8 @@
 // Hashes and HMAC against the published vectors in vectors/hash.txt and
 // vectors/hmac.txt, one-shot and split at every offset.
+#include <random>
+
+#include "crypto/cpu_features.h"
 #include "crypto/hash.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +180,55 @@ TEST(Hmac, PreparedKeyGivesTheOneShotMacForEveryMessage) {
         hmac_sm3_compute(key.data(), 37, msg, 8, b);
         EXPECT_EQ(to_hex(a, 32), to_hex(b, 32));
     }
+}
+
+}  // namespace
+}  // namespace karv
+
+namespace karv {
+namespace {
+
+// The SHA-1 and SHA-256 compressions have an accelerated path (x86 SHA
+// extensions, when present) and the portable one: both must give the
+// published vectors and agree on random messages.
+class BothCompressionPaths : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { cpu_force_portable(GetParam()); }
+    void TearDown() override { cpu_force_portable(false); }
+};
+
+TEST_P(BothCompressionPaths, PublishedVectors) {
+    for (const auto& r : test::read_vectors("hash.txt")) {
+        if (r.section != "SHA-1" && r.section != "SHA-224" && r.section != "SHA-256") continue;
+        SCOPED_TRACE(r.section + " vector at line " + std::to_string(r.line));
+        EXPECT_EQ(digest_by_name(r.section, message_of(r), 0), r.text("Digest"));
+    }
+    for (const auto& r : test::read_vectors("hmac.txt")) {
+        if (r.section != "HMAC-SHA-1" && r.section != "HMAC-SHA-256") continue;
+        const auto key = r.bytes("Key"), msg = r.bytes("Msg");
+        uint8_t out[64];
+        uint32_t n = 0;
+        hmac_compute(code_of(r.section), key.data(), static_cast<uint32_t>(key.size()), msg.data(),
+                     static_cast<uint32_t>(msg.size()), out, &n);
+        EXPECT_EQ(test::to_hex(out, n), r.text("Mac"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hash, BothCompressionPaths, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Portable" : "Accelerated"; });
+
+TEST(Hash, AcceleratedAndPortablePathsAgree) {
+    std::mt19937 rng(180);
+    for (int round = 0; round < 500; ++round) {
+        std::vector<uint8_t> m(rng() % 400);
+        for (auto& b : m) b = static_cast<uint8_t>(rng());
+        cpu_force_portable(true);
+        const std::string s1 = digest_by_name("SHA-1", m, 0), s256 = digest_by_name("SHA-256", m, 0);
+        cpu_force_portable(false);
+        ASSERT_EQ(digest_by_name("SHA-1", m, 0), s1) << test::to_hex(m);
+        ASSERT_EQ(digest_by_name("SHA-256", m, 0), s256) << test::to_hex(m);
+    }
+    RecordProperty("sha_extensions", cpu_has_sha_ni() ? "present" : "absent");
 }
 
 }  // namespace

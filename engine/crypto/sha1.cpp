@@ -1,7 +1,9 @@
 // SHA-1 (FIPS 180-4). HOTP and TOTP are defined over HMAC-SHA-1, where its
 // collision weakness does not matter.
 #include "bytes.h"
+#include "cpu_features.h"
 #include "hash.h"
+#include "sha_ni.h"
 
 namespace karv {
 
@@ -15,6 +17,7 @@ void Sha1::begin() {
 }
 
 void Sha1::compress(const uint8_t* p) {
+    if (cpu_has_sha_ni()) return sha1_ni_compress(state, p);
     uint32_t w[80];
     for (int i = 0; i < 16; ++i) w[i] = load_u32_be(p + 4 * i);
     for (int i = 16; i < 80; ++i) w[i] = rotl32(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);

@@ -1,6 +1,8 @@
 // SHA-256 and SHA-224 (FIPS 180-4).
 #include "bytes.h"
+#include "cpu_features.h"
 #include "hash.h"
+#include "sha_ni.h"
 
 namespace karv {
 namespace {
@@ -28,6 +30,7 @@ void Sha256Core::begin_with(const uint32_t iv[8]) {
 }
 
 void Sha256Core::compress(const uint8_t* p) {
+    if (cpu_has_sha_ni()) return sha256_ni_compress(state, p);
     uint32_t w[64];
     for (int i = 0; i < 16; ++i) w[i] = load_u32_be(p + 4 * i);
     for (int i = 16; i < 64; ++i) {

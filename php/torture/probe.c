@@ -38,21 +38,25 @@ static struct Probe* shared(void) {
     return probe;
 }
 
-/* A process killed inside the lock stays as a zombie until reaped: only a
- * running process counts as inside. */
+/* A process killed inside the lock releases it while it exits and then
+ * stays a zombie until reaped: only a running process that is not exiting
+ * (PF_EXITING in /proc/PID/stat's flags) counts as inside. */
 static int running(int pid) {
-    char path[64], stat[256];
+    char path[64], stat[512];
     FILE* f;
     char state = 'X';
+    unsigned flags = 0;
     snprintf(path, sizeof path, "/proc/%d/stat", pid);
     f = fopen(path, "r");
     if (f == NULL) return 0;
     if (fgets(stat, sizeof stat, f) != NULL) {
         const char* close_paren = strrchr(stat, ')');
-        if (close_paren != NULL && close_paren[1] == ' ') state = close_paren[2];
+        if (close_paren == NULL ||
+            sscanf(close_paren + 1, " %c %*d %*d %*d %*d %*d %u", &state, &flags) != 2)
+            state = 'X';
     }
     fclose(f);
-    return state != 'Z' && state != 'X';
+    return state != 'Z' && state != 'X' && (flags & 0x4u) == 0;
 }
 
 static void enter(void) {

@@ -1,0 +1,13 @@
+// SHA-1 and SHA-256 compression with the x86 SHA extensions. Callers check
+// cpu_has_sha_ni() first; the portable compressions remain the reference.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace karv {
+
+void sha1_ni_compress(uint32_t state[5], const uint8_t* block);
+void sha256_ni_compress(uint32_t state[8], const uint8_t* block);
+
+}  // namespace karv
