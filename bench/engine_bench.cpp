@@ -85,10 +85,9 @@ BENCHMARK(BM_Liboath_TotpValidate_Window60);
 
 // 3. One window step per algorithm: the MAC of an 8-byte moving factor under
 // a key prepared once, then the truncation.
-const karv::MacKind kKinds[] = {karv::MacKind::kSha1,   karv::MacKind::kSha224,
-                                karv::MacKind::kSha256, karv::MacKind::kSha384,
-                                karv::MacKind::kSha512, karv::MacKind::kMd5,
-                                karv::MacKind::kSm3};
+const karv::MacKind kKinds[] = {
+    karv::MacKind::kSha1,   karv::MacKind::kSha224, karv::MacKind::kSha256, karv::MacKind::kSha384,
+    karv::MacKind::kSha512, karv::MacKind::kMd5,    karv::MacKind::kSm3};
 const char* kNames[] = {"SHA1", "SHA224", "SHA256", "SHA384", "SHA512", "MD5", "SM3"};
 
 void BM_Karvex_Step(benchmark::State& state) {
@@ -153,8 +152,8 @@ void BM_OpenSsl_Sm4EcbBase64(benchmark::State& state) {
     unsigned char raw[300], plain[320], enc[320];
     char text[400];
     for (auto _ : state) {
-        const int decoded = EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(
-                                                     original.data()), 384);
+        const int decoded =
+            EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(original.data()), 384);
         int n = 0, m = 0;
         EVP_DecryptInit_ex2(ctx, cipher, key, nullptr, nullptr);
         EVP_CIPHER_CTX_set_padding(ctx, 0);

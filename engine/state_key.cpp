@@ -19,6 +19,8 @@ static_assert(sizeof kDefaultKey - 1 == STATE_KEY_SIZE);
 struct LoadedKey {
     bool usable = false;
     uint8_t key[STATE_KEY_SIZE] = {};
+    Sm4Key encrypt{};
+    Sm4Key decrypt{};
 };
 
 LoadedKey load_configured_key() {
@@ -30,7 +32,16 @@ LoadedKey load_configured_key() {
     } else {
         k.usable = state_key_load(path, k.key);
     }
+    if (k.usable) {
+        sm4_key_for_encrypt(k.key, &k.encrypt);
+        sm4_key_for_decrypt(k.key, &k.decrypt);
+    }
     return k;
+}
+
+const LoadedKey& loaded_key() {
+    static const LoadedKey loaded = load_configured_key();
+    return loaded;
 }
 
 }  // namespace
@@ -73,8 +84,15 @@ bool state_key_load(const char* path, uint8_t key[STATE_KEY_SIZE]) {
 }
 
 const uint8_t* state_key() {
-    static const LoadedKey loaded = load_configured_key();
-    return loaded.usable ? loaded.key : nullptr;
+    return loaded_key().usable ? loaded_key().key : nullptr;
+}
+
+const Sm4Key* state_key_encrypt_schedule() {
+    return loaded_key().usable ? &loaded_key().encrypt : nullptr;
+}
+
+const Sm4Key* state_key_decrypt_schedule() {
+    return loaded_key().usable ? &loaded_key().decrypt : nullptr;
 }
 
 }  // namespace karv

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/sm4.h"
+
 namespace karv {
 
 constexpr const char* STATE_KEY_ENV = "KARVEX_STATE_KEY_FILE";
@@ -17,6 +19,10 @@ constexpr size_t STATE_KEY_SIZE = 16;
 
 // The process's key, or nullptr when the configured key is unusable.
 const uint8_t* state_key();
+
+// The key's SM4 schedules, expanded once per process; nullptr when unusable.
+const Sm4Key* state_key_encrypt_schedule();
+const Sm4Key* state_key_decrypt_schedule();
 
 // Parses a key file's content; false when it is malformed.
 bool state_key_parse(const char* content, size_t length, uint8_t key[STATE_KEY_SIZE]);

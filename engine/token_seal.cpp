@@ -20,8 +20,8 @@ size_t token_copy_in(const char* text, char* work) {
 }
 
 size_t token_open(const char* text, uint8_t* plain) {
-    const uint8_t* key = state_key();
-    if (key == nullptr) return 0;
+    const Sm4Key* schedule = state_key_decrypt_schedule();
+    if (schedule == nullptr) return 0;
     const size_t text_length = bounded_strlen(text, TOKEN_TEXT_MAX);
     if (text_length == 0) return 0;
 
@@ -30,10 +30,7 @@ size_t token_open(const char* text, uint8_t* plain) {
     const int32_t rc = base64_decode(decoded, &size, text, static_cast<int32_t>(text_length));
     size_t result = 0;
     if (rc == CODEC_OK && size > 0 && size % 16 == 0) {
-        Sm4Key schedule;
-        sm4_key_for_decrypt(key, &schedule);
-        sm4_ecb_process(&schedule, size, decoded, decoded);
-        secure_wipe(&schedule, sizeof schedule);
+        sm4_ecb_process(schedule, size, decoded, decoded);
         int64_t unpadded = 0;
         if (block_unpad(16, decoded, size, &unpadded) == 0 && unpadded > 0) {
             std::memcpy(plain, decoded, static_cast<size_t>(unpadded));
@@ -67,18 +64,15 @@ int32_t token_unseal(const char* text, uint8_t* state, uint8_t* params) {
 }
 
 int32_t token_seal(const uint8_t* plain, size_t length, char* text_out) {
-    const uint8_t* key = state_key();
-    if (key == nullptr || length > SEAL_PLAIN_MAX) return KARV_ERR_DATA;
+    const Sm4Key* schedule = state_key_encrypt_schedule();
+    if (schedule == nullptr || length > SEAL_PLAIN_MAX) return KARV_ERR_DATA;
 
     uint8_t work[SEAL_PLAIN_MAX + 16];
     std::memcpy(work, plain, length);
     int64_t padded = 0;
     block_pad(16, work, static_cast<int64_t>(length), &padded);
 
-    Sm4Key schedule;
-    sm4_key_for_encrypt(key, &schedule);
-    sm4_ecb_process(&schedule, static_cast<int32_t>(padded), work, work);
-    secure_wipe(&schedule, sizeof schedule);
+    sm4_ecb_process(schedule, static_cast<int32_t>(padded), work, work);
 
     char text[TOKEN_TEXT_MAX];
     int32_t size = static_cast<int32_t>(sizeof text);
@@ -88,10 +82,18 @@ int32_t token_seal(const uint8_t* plain, size_t length, char* text_out) {
     return 0;
 }
 
+void state_fill_noise(uint8_t* state) {
+    // One draw from the random source for all three fields.
+    uint8_t noise[state_off::kNoiseBSize + state_off::kNoiseASize + state_off::kNoiseCSize];
+    noise_fill(noise, sizeof noise);
+    std::memcpy(state + state_off::kNoiseB, noise, state_off::kNoiseBSize);
+    std::memcpy(state + state_off::kNoiseA, noise + state_off::kNoiseBSize, state_off::kNoiseASize);
+    std::memcpy(state + state_off::kNoiseC, noise + state_off::kNoiseBSize + state_off::kNoiseASize,
+                state_off::kNoiseCSize);
+}
+
 int32_t token_reseal(uint8_t* state, const uint8_t* params, char* text_out) {
-    noise_fill(state + state_off::kNoiseB, state_off::kNoiseBSize);
-    noise_fill(state + state_off::kNoiseA, state_off::kNoiseASize);
-    noise_fill(state + state_off::kNoiseC, state_off::kNoiseCSize);
+    state_fill_noise(state);
 
     uint8_t plain[SEAL_PLAIN_MAX] = {};
     size_t length = state_magic(state) == STATE_MAGIC_V2 ? STATE_SIZE_V2 : STATE_SIZE_V1;

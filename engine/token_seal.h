@@ -36,6 +36,9 @@ int32_t token_unseal(const char* text, uint8_t* state, uint8_t* params);
 // state key is unusable.
 int32_t token_seal(const uint8_t* plain, size_t length, char* text_out);
 
+// Fills the three noise fields of a TokenState from the random source.
+void state_fill_noise(uint8_t* state);
+
 // Renews the noise of state and seals it, followed by params when given.
 int32_t token_reseal(uint8_t* state, const uint8_t* params, char* text_out);
 

@@ -60,8 +60,7 @@ TEST(Allocation, NoExportedCallAllocates) {
                   Karv_SeedEnv(2, "SN0001", "3132333435363738393031323334353637383930", token);
               }),
               0);
-    EXPECT_EQ(allocations_in([&] { Karv_SeedEnv(2, "SN0001", record.c_str(), record_token); }),
-              0);
+    EXPECT_EQ(allocations_in([&] { Karv_SeedEnv(2, "SN0001", record.c_str(), record_token); }), 0);
     EXPECT_EQ(allocations_in([&] { Karv_VerifyPwd(token, 10, "123456", &matched); }), 0);
     EXPECT_EQ(allocations_in([&] { Karv_VerifyPwd(record_token, 10, "123456", &matched); }), 0);
     EXPECT_EQ(allocations_in([&] { Karv_VerifyPwd(record.data(), 10, "123456", &matched); }), 0);

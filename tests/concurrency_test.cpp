@@ -53,7 +53,8 @@ TEST(Concurrency, ThreadsGiveTheSerialResults) {
     }
     for (auto& th : threads) th.join();
     for (int i = 0; i < kTokens; ++i)
-        EXPECT_EQ(parallel[static_cast<size_t>(i)], serial[static_cast<size_t>(i)]) << "token " << i;
+        EXPECT_EQ(parallel[static_cast<size_t>(i)], serial[static_cast<size_t>(i)])
+            << "token " << i;
     EXPECT_EQ(serial[0][0], KARV_OK);
     EXPECT_EQ(serial[0][1], KARV_ERR_REPLAY);
 }

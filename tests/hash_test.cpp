@@ -1,12 +1,12 @@
 // Hashes and HMAC against the published vectors in vectors/hash.txt and
 // vectors/hmac.txt, one-shot and split at every offset.
-#include <random>
-
-#include "crypto/cpu_features.h"
 #include "crypto/hash.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "crypto/cpu_features.h"
 #include "crypto/hmac.h"
 #include "vector_file.h"
 
@@ -192,7 +192,7 @@ namespace {
 // extensions, when present) and the portable one: both must give the
 // published vectors and agree on random messages.
 class BothCompressionPaths : public ::testing::TestWithParam<bool> {
-protected:
+  protected:
     void SetUp() override { cpu_force_portable(GetParam()); }
     void TearDown() override { cpu_force_portable(false); }
 };
@@ -223,7 +223,8 @@ TEST(Hash, AcceleratedAndPortablePathsAgree) {
         std::vector<uint8_t> m(rng() % 400);
         for (auto& b : m) b = static_cast<uint8_t>(rng());
         cpu_force_portable(true);
-        const std::string s1 = digest_by_name("SHA-1", m, 0), s256 = digest_by_name("SHA-256", m, 0);
+        const std::string s1 = digest_by_name("SHA-1", m, 0),
+                          s256 = digest_by_name("SHA-256", m, 0);
         cpu_force_portable(false);
         ASSERT_EQ(digest_by_name("SHA-1", m, 0), s1) << test::to_hex(m);
         ASSERT_EQ(digest_by_name("SHA-256", m, 0), s256) << test::to_hex(m);

@@ -56,7 +56,7 @@ struct Model {
 enum class Op { kVerify, kSync, kUnlock };
 
 class Runner {
-public:
+  public:
     Runner(const Config& c, uint64_t seed) : c_(c), rng_(seed), clock_(1700000000) {
         const std::string seed_arg =
             c.record ? test::make_record(c.time_based ? 0 : 1, c.algorithm, 1, kSeedHex,
@@ -77,7 +77,7 @@ public:
         return {};
     }
 
-private:
+  private:
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
     std::string password(uint64_t factor) const {
@@ -85,9 +85,7 @@ private:
     }
 
     // Engine time of this call, on the scale of the base year in force.
-    int64_t engine_time(bool base2007) const {
-        return clock_.now() - (base2007 ? kSince2007 : 0);
-    }
+    int64_t engine_time(bool base2007) const { return clock_.now() - (base2007 ? kSince2007 : 0); }
 
     std::string one_step() {
         // Clock moves: mostly small, sometimes a day, sometimes backwards.
@@ -99,7 +97,9 @@ private:
         const bool base2007 = pick(0, 9) == 0;
         const Op op = static_cast<Op>(pick(0, 2));
         static const int kWindows[] = {0, 2, 5, 10};
-        const int window = op == Op::kSync ? 60 : op == Op::kUnlock ? pick(-1, 12) : kWindows[pick(0, 3)];
+        const int window = op == Op::kSync     ? 60
+                           : op == Op::kUnlock ? pick(-1, 12)
+                                               : kWindows[pick(0, 3)];
         const int64_t now = engine_time(base2007);
 
         // The candidate: a password for some step or counter near where the
@@ -110,11 +110,12 @@ private:
         if (choice < 7) {
             if (c_.time_based) {
                 const int64_t shift = op == Op::kSync ? 0 : int64_t{model_.drift} * step_;
-                const auto centre = static_cast<uint64_t>(static_cast<int64_t>(
-                                        static_cast<int32_t>(static_cast<uint32_t>(now) +
-                                                             static_cast<uint32_t>(shift)))) /
-                                    static_cast<uint64_t>(step_);
-                factor = centre + static_cast<uint64_t>(op == Op::kSync ? pick(-64, 64) : pick(-12, 12));
+                const auto centre =
+                    static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(
+                        static_cast<uint32_t>(now) + static_cast<uint32_t>(shift)))) /
+                    static_cast<uint64_t>(step_);
+                factor =
+                    centre + static_cast<uint64_t>(op == Op::kSync ? pick(-64, 64) : pick(-12, 12));
             } else {
                 factor = static_cast<uint32_t>(model_.counter) +
                          static_cast<uint64_t>(pick(-3, op == Op::kSync ? 64 : 12));
@@ -133,8 +134,10 @@ private:
                        : op == Op::kSync ? Karv_SyncTime(token_.text, pw.c_str())
                                          : Karv_UnLocked(token_.text, window, pw.c_str());
         log_ << "\n  t=" << clock_.now() << (base2007 ? " base2007" : "") << " "
-             << (op == Op::kVerify ? "verify" : op == Op::kSync ? "sync" : "unlock") << " w="
-             << window << " factor=" << (factor ? std::to_string(*factor) : "none")
+             << (op == Op::kVerify ? "verify"
+                 : op == Op::kSync ? "sync"
+                                   : "unlock")
+             << " w=" << window << " factor=" << (factor ? std::to_string(*factor) : "none")
              << " -> " << std::hex << rc << std::dec;
         std::ostringstream m;
         if (rc != expected) m << "result " << std::hex << rc << ", model " << expected;
@@ -156,8 +159,8 @@ private:
         int32_t drift = 0;
         if (c_.time_based) {
             const int64_t shift = op == Op::kSync ? 0 : int64_t{model_.drift} * step_;
-            const auto time = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(
-                static_cast<uint32_t>(now) + static_cast<uint32_t>(shift))));
+            const auto time = static_cast<uint64_t>(static_cast<int64_t>(
+                static_cast<int32_t>(static_cast<uint32_t>(now) + static_cast<uint32_t>(shift))));
             const uint64_t centre = time / static_cast<uint64_t>(step_);
             const int w = window;
             const bool in = factor && w >= 0 &&
@@ -184,7 +187,8 @@ private:
                 *factor < uint64_t{counter} + static_cast<uint64_t>(tries)) {
                 used = static_cast<uint32_t>(*factor + 1);
                 if (model_.last_accepted != 0 &&
-                    uint64_t{used} <= static_cast<uint64_t>(static_cast<int64_t>(model_.last_accepted)))
+                    uint64_t{used} <=
+                        static_cast<uint64_t>(static_cast<int64_t>(model_.last_accepted)))
                     replay = true;
                 else
                     match = true;
@@ -198,11 +202,15 @@ private:
             result = KARV_OK;
         } else {
             model_.fail(now32);
-            result = model_.locked() ? KARV_ERR_LOCKED : replay ? KARV_ERR_REPLAY : KARV_ERR_NO_MATCH;
+            result = model_.locked() ? KARV_ERR_LOCKED
+                     : replay        ? KARV_ERR_REPLAY
+                                     : KARV_ERR_NO_MATCH;
         }
         if (c_.record) {
-            if (op == Op::kVerify) model_.counter = static_cast<int32_t>(used);
-            else if (match && static_cast<int32_t>(used) > 0) model_.counter = static_cast<int32_t>(used);
+            if (op == Op::kVerify)
+                model_.counter = static_cast<int32_t>(used);
+            else if (match && static_cast<int32_t>(used) > 0)
+                model_.counter = static_cast<int32_t>(used);
         }
         return result;
     }
@@ -215,9 +223,11 @@ private:
         };
         field("budget", p[175], model_.budget);
         field("lock_time", load_u32_le(p.data() + 171), model_.lock_time);
-        field("last_accepted", static_cast<int32_t>(load_u32_le(p.data() + 176)), model_.last_accepted);
+        field("last_accepted", static_cast<int32_t>(load_u32_le(p.data() + 176)),
+              model_.last_accepted);
         field("drift", static_cast<int32_t>(load_u32_le(p.data() + 135)), model_.drift);
-        if (c_.record) field("counter", static_cast<int32_t>(load_u32_le(p.data() + 268)), model_.counter);
+        if (c_.record)
+            field("counter", static_cast<int32_t>(load_u32_le(p.data() + 268)), model_.counter);
         return m.str();
     }
 

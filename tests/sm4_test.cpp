@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
+#include "crypto/cpu_features.h"
 #include "vector_file.h"
 
 namespace karv {
@@ -63,6 +65,36 @@ TEST(Sm4, EcbBlocksAreIndependentAndLengthsRoundUp) {
     EXPECT_NE(to_hex(buf, 48), to_hex(copy, 48));
     sm4_ecb_process(&dec, 48, buf, out);  // between buffers
     EXPECT_EQ(to_hex(out, 48), to_hex(copy, 48));
+}
+
+}  // namespace
+}  // namespace karv
+
+namespace karv {
+namespace {
+
+// ECB has an accelerated path (AES-NI, constant time) and the portable one;
+// they must agree, for any length, in place or not.
+TEST(Sm4, AcceleratedAndPortableEcbAgree) {
+    std::mt19937 rng(32907);
+    for (int round = 0; round < 300; ++round) {
+        uint8_t key[16];
+        for (auto& b : key) b = static_cast<uint8_t>(rng());
+        const int32_t length = 1 + static_cast<int32_t>(rng() % 300);
+        std::vector<uint8_t> in(static_cast<size_t>(length + 15) / 16 * 16);
+        for (auto& b : in) b = static_cast<uint8_t>(rng());
+        Sm4Key schedule;
+        (round % 2 ? sm4_key_for_decrypt : sm4_key_for_encrypt)(key, &schedule);
+        std::vector<uint8_t> fast(in.size()), slow(in.size()), in_place = in;
+        cpu_force_portable(true);
+        sm4_ecb_process(&schedule, length, in.data(), slow.data());
+        cpu_force_portable(false);
+        sm4_ecb_process(&schedule, length, in.data(), fast.data());
+        sm4_ecb_process(&schedule, length, in_place.data(), in_place.data());
+        ASSERT_EQ(to_hex(fast), to_hex(slow)) << "length " << length;
+        ASSERT_EQ(to_hex(in_place), to_hex(slow)) << "length " << length;
+    }
+    RecordProperty("aes_ni", cpu_has_aes_ni() ? "present" : "absent");
 }
 
 }  // namespace

@@ -21,6 +21,16 @@ bool detect_sha_ni() {
 #endif
 }
 
+bool detect_aes_ni() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    return (c & (1u << 25)) != 0 && (c & (1u << 9)) != 0 && (c & (1u << 19)) != 0;
+#else
+    return false;
+#endif
+}
+
 std::atomic<bool> force_portable{false};
 
 }  // namespace
@@ -30,6 +40,13 @@ bool cpu_has_sha_ni() {
     return available && !force_portable.load(std::memory_order_relaxed);
 }
 
-void cpu_force_portable(bool portable) { force_portable.store(portable); }
+bool cpu_has_aes_ni() {
+    static const bool available = detect_aes_ni();
+    return available && !force_portable.load(std::memory_order_relaxed);
+}
+
+void cpu_force_portable(bool portable) {
+    force_portable.store(portable);
+}
 
 }  // namespace karv

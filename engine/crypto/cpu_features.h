@@ -8,6 +8,9 @@ namespace karv {
 // not disabled by cpu_force_portable.
 bool cpu_has_sha_ni();
 
+// True when AES-NI (with SSSE3 and SSE4.1) is usable and not disabled.
+bool cpu_has_aes_ni();
+
 // Makes every accelerated path fall back to portable code (tests only).
 void cpu_force_portable(bool portable);
 

@@ -9,16 +9,14 @@ namespace {
 #define KARV_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
 
 alignas(16) constexpr uint32_t kSha256Round[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-    0xc67178f2};
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
 // Four SHA-1 rounds; the round function selector must be a constant.
 template <int F>
@@ -30,7 +28,8 @@ KARV_SHA_TARGET inline __m128i sha1_rounds(__m128i abcd, __m128i e) {
 
 KARV_SHA_TARGET void sha1_ni_compress(uint32_t state[5], const uint8_t* block) {
     const __m128i byte_swap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
-    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+    __m128i abcd =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
     const __m128i e_save = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
     const __m128i abcd_save = abcd;
     __m128i w[4];
@@ -38,8 +37,8 @@ KARV_SHA_TARGET void sha1_ni_compress(uint32_t state[5], const uint8_t* block) {
     for (int g = 0; g < 20; ++g) {
         __m128i& wg = w[g & 3];
         if (g < 4) {
-            wg = _mm_shuffle_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)), byte_swap);
+            wg = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)),
+                                  byte_swap);
         } else {
             // W(g) = rotl1(W(g-16) ^ W(g-14) ^ W(g-8) ^ W(g-3)), four words at a time.
             wg = _mm_sha1msg2_epu32(
@@ -75,8 +74,8 @@ KARV_SHA_TARGET void sha256_ni_compress(uint32_t state[8], const uint8_t* block)
     for (int g = 0; g < 16; ++g) {
         __m128i& wg = w[g & 3];
         if (g < 4) {
-            wg = _mm_shuffle_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)), byte_swap);
+            wg = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)),
+                                  byte_swap);
         } else {
             const __m128i x = _mm_add_epi32(_mm_sha256msg1_epu32(wg, w[(g + 1) & 3]),
                                             _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4));
@@ -106,8 +105,12 @@ KARV_SHA_TARGET void sha256_ni_compress(uint32_t state[8], const uint8_t* block)
 #include <cstdlib>
 
 namespace karv {
-void sha1_ni_compress(uint32_t*, const uint8_t*) { std::abort(); }
-void sha256_ni_compress(uint32_t*, const uint8_t*) { std::abort(); }
+void sha1_ni_compress(uint32_t*, const uint8_t*) {
+    std::abort();
+}
+void sha256_ni_compress(uint32_t*, const uint8_t*) {
+    std::abort();
+}
 }  // namespace karv
 
 #endif

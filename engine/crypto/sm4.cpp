@@ -1,6 +1,8 @@
 #include "sm4.h"
 
 #include "bytes.h"
+#include "cpu_features.h"
+#include "sm4_aesni.h"
 
 namespace karv {
 namespace {
@@ -96,6 +98,12 @@ void sm4_transform_block(const Sm4Key* schedule, const uint8_t in[16], uint8_t o
 }
 
 void sm4_ecb_process(const Sm4Key* schedule, int32_t length, const uint8_t* in, uint8_t* out) {
+    if (length <= 0) return;
+    if (cpu_has_aes_ni()) {
+        // Constant time: no S-box table indexed by secret data.
+        return sm4_aesni_ecb(schedule, (static_cast<size_t>(length) + 15) / 16, in, out);
+    }
+    // Portable: the S-box is a table lookup indexed by data (not constant time).
     for (int32_t offset = 0; offset < length; offset += 16) {
         sm4_transform_block(schedule, in + offset, out + offset);
     }

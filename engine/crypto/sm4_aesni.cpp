@@ -1,0 +1,119 @@
+#include "sm4_aesni.h"
+
+#include <cstring>
+
+#include "bytes.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+namespace karv {
+namespace {
+
+#define KARV_AES_TARGET __attribute__((target("aes,ssse3,sse4.1")))
+
+// SM4's S-box is A·inv(A·x ⊕ C) ⊕ C over GF(2^8) mod x^8+x^7+x^6+x^5+x^4+x^2+1.
+// Mapping that field onto AES's (x -> 0x23^x is an isomorphism) turns it
+// into post(AES_SubBytes(pre(x))) with affine pre and post maps, applied here
+// as two 16-entry nibble lookups each (pshufb).
+alignas(16) constexpr uint8_t kPreLow[16] = {0x3e, 0xb2, 0x0e, 0x82, 0xbb, 0x37, 0x8b, 0x07,
+                                             0xa1, 0x2d, 0x91, 0x1d, 0x24, 0xa8, 0x14, 0x98};
+alignas(16) constexpr uint8_t kPreHigh[16] = {0x00, 0xdc, 0x2e, 0xf2, 0xc5, 0x19, 0xeb, 0x37,
+                                              0x08, 0xd4, 0x26, 0xfa, 0xcd, 0x11, 0xe3, 0x3f};
+alignas(16) constexpr uint8_t kPostLow[16] = {0x6c, 0xd4, 0xa6, 0x1e, 0x52, 0xea, 0x98, 0x20,
+                                              0x0b, 0xb3, 0xc1, 0x79, 0x35, 0x8d, 0xff, 0x47};
+alignas(16) constexpr uint8_t kPostHigh[16] = {0x00, 0xe0, 0x50, 0xb0, 0x9d, 0x7d, 0xcd, 0x2d,
+                                               0xc0, 0x20, 0x90, 0x70, 0x5d, 0xbd, 0x0d, 0xed};
+// AESENCLAST also shifts rows; shifting them back first cancels it.
+alignas(16) constexpr uint8_t kInvShiftRows[16] = {0, 13, 10, 7,  4,  1, 14, 11,
+                                                   8, 5,  2,  15, 12, 9, 6,  3};
+// Big-endian words to little-endian lanes and back.
+alignas(16) constexpr uint8_t kSwapWords[16] = {3,  2,  1, 0, 7,  6,  5,  4,
+                                                11, 10, 9, 8, 15, 14, 13, 12};
+
+KARV_AES_TARGET inline __m128i load(const uint8_t* table) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(table));
+}
+
+KARV_AES_TARGET inline __m128i affine(__m128i x, __m128i low, __m128i high) {
+    const __m128i nibble = _mm_set1_epi8(0x0f);
+    return _mm_xor_si128(_mm_shuffle_epi8(low, _mm_and_si128(x, nibble)),
+                         _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(x, 4), nibble)));
+}
+
+KARV_AES_TARGET inline __m128i rotl(__m128i x, int n) {
+    return _mm_or_si128(_mm_slli_epi32(x, n), _mm_srli_epi32(x, 32 - n));
+}
+
+// The round function T on four words at once: S-box, then the linear L.
+KARV_AES_TARGET inline __m128i round_t(__m128i x) {
+    x = affine(x, load(kPreLow), load(kPreHigh));
+    x = _mm_aesenclast_si128(_mm_shuffle_epi8(x, load(kInvShiftRows)), _mm_setzero_si128());
+    x = affine(x, load(kPostLow), load(kPostHigh));
+    return _mm_xor_si128(_mm_xor_si128(x, rotl(x, 2)),
+                         _mm_xor_si128(_mm_xor_si128(rotl(x, 10), rotl(x, 18)), rotl(x, 24)));
+}
+
+// Four blocks: lane j of word i holds word i of block j.
+KARV_AES_TARGET void four_blocks(const Sm4Key* k, const uint8_t* in, uint8_t* out) {
+    const __m128i swap = load(kSwapWords);
+    __m128i b0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), swap);
+    __m128i b1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), swap);
+    __m128i b2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32)), swap);
+    __m128i b3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48)), swap);
+    // Transpose.
+    __m128i t0 = _mm_unpacklo_epi32(b0, b1), t1 = _mm_unpackhi_epi32(b0, b1);
+    __m128i t2 = _mm_unpacklo_epi32(b2, b3), t3 = _mm_unpackhi_epi32(b2, b3);
+    __m128i x[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
+                    _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)};
+    for (int r = 0; r < 32; r += 4) {
+        for (int i = 0; i < 4; ++i) {
+            const __m128i rk = _mm_set1_epi32(static_cast<int>(k->rk[r + i]));
+            const __m128i t = _mm_xor_si128(_mm_xor_si128(x[(i + 1) & 3], x[(i + 2) & 3]),
+                                            _mm_xor_si128(x[(i + 3) & 3], rk));
+            x[i] = _mm_xor_si128(x[i], round_t(t));
+        }
+    }
+    // Output words in reverse order, transposed back.
+    t0 = _mm_unpacklo_epi32(x[3], x[2]);
+    t1 = _mm_unpackhi_epi32(x[3], x[2]);
+    t2 = _mm_unpacklo_epi32(x[1], x[0]);
+    t3 = _mm_unpackhi_epi32(x[1], x[0]);
+    b0 = _mm_shuffle_epi8(_mm_unpacklo_epi64(t0, t2), swap);
+    b1 = _mm_shuffle_epi8(_mm_unpackhi_epi64(t0, t2), swap);
+    b2 = _mm_shuffle_epi8(_mm_unpacklo_epi64(t1, t3), swap);
+    b3 = _mm_shuffle_epi8(_mm_unpackhi_epi64(t1, t3), swap);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), b0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), b1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), b2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), b3);
+}
+
+}  // namespace
+
+void sm4_aesni_ecb(const Sm4Key* schedule, size_t blocks, const uint8_t* in, uint8_t* out) {
+    size_t i = 0;
+    for (; i + 4 <= blocks; i += 4) four_blocks(schedule, in + 16 * i, out + 16 * i);
+    if (i < blocks) {  // the last one to three blocks, through a padded group
+        uint8_t group[64] = {};
+        const size_t rest = 16 * (blocks - i);
+        std::memcpy(group, in + 16 * i, rest);
+        four_blocks(schedule, group, group);
+        std::memcpy(out + 16 * i, group, rest);
+        secure_wipe(group, sizeof group);
+    }
+}
+
+}  // namespace karv
+
+#else
+
+#include <cstdlib>
+
+namespace karv {
+void sm4_aesni_ecb(const Sm4Key*, size_t, const uint8_t*, uint8_t*) {
+    std::abort();
+}
+}  // namespace karv
+
+#endif
