@@ -6,7 +6,7 @@ TSAN_BUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build demo test sanitize fuzz valgrind tsan check clean format screenshot
+.PHONY: all deps build demo test sanitize fuzz valgrind tsan bench check clean format screenshot
 
 all: build
 
@@ -51,6 +51,16 @@ tsan: deps
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target karvex_unit_tests
 	@env -u KARVEX_STATE_KEY_FILE TSAN_OPTIONS=halt_on_error=1 \
 	  $(TSAN_BUILD)/tests/karvex_unit_tests --gtest_filter='Concurrency.*:Hmac.*:Engine.*'
+
+# The engine beside liboath and OpenSSL; rewrites docs/performance.md.
+bench: build
+	@env -u KARVEX_STATE_KEY_FILE $(BUILD)/bench/karvex_bench --benchmark_repetitions=5 \
+	  --benchmark_report_aggregates_only=true --benchmark_out=$(BUILD)/bench.json \
+	  --benchmark_out_format=json >/dev/null
+	@KARVEX_LOCK_DIR=$$(mktemp -d) env -u KARVEX_STATE_KEY_FILE php \
+	  -d extension=$(abspath $(BUILD))/php/ext/modules/brisalo.so bench/php_bench.php \
+	  >$(BUILD)/php-bench.json
+	@python3 bench/report.py $(BUILD)/bench.json $(BUILD)/php-bench.json docs/performance.md
 
 # What CI runs.
 check: test sanitize valgrind tsan fuzz

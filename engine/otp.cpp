@@ -130,6 +130,26 @@ bool OtpGenerator::matches(uint64_t moving_factor, const char* password) const {
     return same_digits(expected, password, effective_digits(digits_));
 }
 
+void OtpGenerator::matches_pair(uint64_t f0, uint64_t f1, const char* password, bool* m0,
+                                bool* m1) const {
+    *m0 = *m1 = false;
+    if (seed_length_ <= 0 || !algorithm_is_valid(algorithm_)) return;
+    uint8_t message0[8], message1[8];
+    store_u64_be(message0, f0);
+    store_u64_be(message1, f1);
+    uint8_t mac0[HmacKey::kMaxDigest], mac1[HmacKey::kMaxDigest];
+    const size_t n = key_.mac_pair(message0, message1, mac0, mac1);
+    if (n == 0) return;
+    const int digits = effective_digits(digits_);
+    char expected0[OTP_TEXT_SIZE], expected1[OTP_TEXT_SIZE];
+    otp_from_mac(mac0, n, digits, expected0);
+    otp_from_mac(mac1, n, digits, expected1);
+    *m0 = same_digits(expected0, password, digits);
+    *m1 = same_digits(expected1, password, digits);
+    secure_wipe(mac0, sizeof mac0);
+    secure_wipe(mac1, sizeof mac1);
+}
+
 int HotpGenerator::verify_ahead(const char* password, uint32_t* out_counter) {
     for (int i = 0; i < window_; ++i) {
         if (matches(uint64_t{counter_} + static_cast<uint64_t>(i), password)) {

@@ -12,8 +12,9 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr uint8_t kPad = 64;
 constexpr uint8_t kInvalid = 127;
 
+// Indexed by any byte: codes of 128 and above are invalid too.
 struct DecodeTable {
-    uint8_t value[128];
+    uint8_t value[256];
     constexpr DecodeTable() : value{} {
         for (auto& v : value) v = kInvalid;
         for (uint8_t i = 0; i < 64; ++i) value[static_cast<uint8_t>(kAlphabet[i])] = i;
@@ -25,6 +26,10 @@ constexpr DecodeTable kTable;
 bool is_skipped_break(const char* text, int32_t i, int32_t length) {
     if (text[i] == '\n') return true;
     return text[i] == '\r' && i + 1 < length && text[i + 1] == '\n';
+}
+
+uint8_t value_of(const char* text, int32_t i) {
+    return kTable.value[static_cast<unsigned char>(text[i])];
 }
 
 }  // namespace
@@ -61,13 +66,17 @@ int32_t base64_encode(char* text, int32_t* size, const uint8_t* bytes, int32_t c
 int32_t base64_decode(uint8_t* out, int32_t* size, const char* text, int32_t length) {
     if (length <= 0) return CODEC_OK;
 
-    int64_t significant = 0;
+    // Token data is alphabet characters up to its last few: scan those
+    // tightly, and the rest (pads, line breaks) with the full rules.
+    int32_t prefix = 0;
+    while (prefix < length && value_of(text, prefix) < 64) ++prefix;
+    int64_t significant = prefix;
     int pads = 0;
-    for (int32_t i = 0; i < length; ++i) {
+    for (int32_t i = prefix; i < length; ++i) {
         if (is_skipped_break(text, i, length)) continue;
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 128 || kTable.value[c] == kInvalid) return CODEC_INVALID_CHARACTER;
-        if (kTable.value[c] == kPad) {
+        const uint8_t v = value_of(text, i);
+        if (v == kInvalid) return CODEC_INVALID_CHARACTER;
+        if (v == kPad) {
             if (++pads > 2) return CODEC_INVALID_CHARACTER;
         } else if (pads > 0) {
             return CODEC_INVALID_CHARACTER;
@@ -82,13 +91,24 @@ int32_t base64_decode(uint8_t* out, int32_t* size, const char* text, int32_t len
         return CODEC_BUFFER_TOO_SMALL;
     }
 
+    // Whole groups of the alphabet prefix, four characters at a time.
     int32_t written = 0;
+    int32_t i = 0;
+    for (; i + 4 <= prefix; i += 4) {
+        const uint32_t v = uint32_t{value_of(text, i)} << 18 |
+                           uint32_t{value_of(text, i + 1)} << 12 |
+                           uint32_t{value_of(text, i + 2)} << 6 | value_of(text, i + 3);
+        out[written] = static_cast<uint8_t>(v >> 16);
+        out[written + 1] = static_cast<uint8_t>(v >> 8);
+        out[written + 2] = static_cast<uint8_t>(v);
+        written += 3;
+    }
     uint32_t acc = 0;
     int in_group = 0;
     int keep = 3;  // bytes the current group yields; each '=' takes one away
-    for (int32_t i = 0; i < length; ++i) {
+    for (; i < length; ++i) {
         if (text[i] == '\r' || text[i] == '\n') continue;
-        const uint8_t v = kTable.value[static_cast<unsigned char>(text[i])];
+        const uint8_t v = value_of(text, i);
         if (v == kPad) --keep;
         acc = acc << 6 | (v == kPad ? 0 : v);
         if (++in_group == 4) {

@@ -22,6 +22,19 @@ void Sm3::begin() {
     reset_stream();
 }
 
+// T_j rotated left by j mod 32, the constant each round adds.
+struct RoundConstants {
+    uint32_t value[64];
+    constexpr RoundConstants() : value{} {
+        for (unsigned j = 0; j < 64; ++j) {
+            const uint32_t t = j < 16 ? 0x79cc4519u : 0x7a879d8au;
+            const unsigned r = j % 32;
+            value[j] = r == 0 ? t : (t << r) | (t >> (32 - r));
+        }
+    }
+};
+constexpr RoundConstants kRoundConstant;
+
 void Sm3::compress(const uint8_t* p) {
     uint32_t w[68];
     for (int i = 0; i < 16; ++i) w[i] = load_u32_be(p + 4 * i);
@@ -30,13 +43,11 @@ void Sm3::compress(const uint8_t* p) {
     }
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int j = 0; j < 64; ++j) {
-        const uint32_t t = j < 16 ? 0x79cc4519u : 0x7a879d8au;
+    // Rounds 0-15 and 16-63 differ only in FF and GG: two loops, no branch.
+    auto round = [&](int j, uint32_t ff, uint32_t gg) {
         const uint32_t a12 = rotl32(a, 12);
-        const uint32_t ss1 = rotl32(a12 + e + rotl32(t, static_cast<unsigned>(j % 32)), 7);
+        const uint32_t ss1 = rotl32(a12 + e + kRoundConstant.value[j], 7);
         const uint32_t ss2 = ss1 ^ a12;
-        const uint32_t ff = j < 16 ? (a ^ b ^ c) : ((a & b) | (a & c) | (b & c));
-        const uint32_t gg = j < 16 ? (e ^ f ^ g) : ((e & f) | (~e & g));
         const uint32_t tt1 = ff + d + ss2 + (w[j] ^ w[j + 4]);
         const uint32_t tt2 = gg + h + ss1 + w[j];
         d = c;
@@ -47,7 +58,9 @@ void Sm3::compress(const uint8_t* p) {
         g = rotl32(f, 19);
         f = e;
         e = p0(tt2);
-    }
+    };
+    for (int j = 0; j < 16; ++j) round(j, a ^ b ^ c, e ^ f ^ g);
+    for (int j = 16; j < 64; ++j) round(j, (a & b) | (a & c) | (b & c), (e & f) | (~e & g));
     state[0] ^= a;
     state[1] ^= b;
     state[2] ^= c;

@@ -27,6 +27,10 @@ alignas(16) constexpr uint8_t kPostHigh[16] = {0x00, 0xe0, 0x50, 0xb0, 0x9d, 0x7
 // AESENCLAST also shifts rows; shifting them back first cancels it.
 alignas(16) constexpr uint8_t kInvShiftRows[16] = {0, 13, 10, 7,  4,  1, 14, 11,
                                                    8, 5,  2,  15, 12, 9, 6,  3};
+// Byte rotations of each 32-bit lane (little-endian): left by 8, 16, 24.
+alignas(16) constexpr uint8_t kRotl8[16] = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14};
+alignas(16) constexpr uint8_t kRotl16[16] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+alignas(16) constexpr uint8_t kRotl24[16] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12};
 // Big-endian words to little-endian lanes and back.
 alignas(16) constexpr uint8_t kSwapWords[16] = {3,  2,  1, 0, 7,  6,  5,  4,
                                                 11, 10, 9, 8, 15, 14, 13, 12};
@@ -50,55 +54,67 @@ KARV_AES_TARGET inline __m128i round_t(__m128i x) {
     x = affine(x, load(kPreLow), load(kPreHigh));
     x = _mm_aesenclast_si128(_mm_shuffle_epi8(x, load(kInvShiftRows)), _mm_setzero_si128());
     x = affine(x, load(kPostLow), load(kPostHigh));
-    return _mm_xor_si128(_mm_xor_si128(x, rotl(x, 2)),
-                         _mm_xor_si128(_mm_xor_si128(rotl(x, 10), rotl(x, 18)), rotl(x, 24)));
+    // L(x) = x ^ rotl(x,2) ^ rotl(x,10) ^ rotl(x,18) ^ rotl(x,24)
+    //      = x ^ rotl(x,24) ^ rotl(x ^ rotl(x,8) ^ rotl(x,16), 2), byte rotations by shuffle.
+    const __m128i t = _mm_xor_si128(_mm_xor_si128(x, _mm_shuffle_epi8(x, load(kRotl8))),
+                                    _mm_shuffle_epi8(x, load(kRotl16)));
+    return _mm_xor_si128(_mm_xor_si128(x, _mm_shuffle_epi8(x, load(kRotl24))), rotl(t, 2));
 }
 
-// Four blocks: lane j of word i holds word i of block j.
-KARV_AES_TARGET void four_blocks(const Sm4Key* k, const uint8_t* in, uint8_t* out) {
+// Groups of four blocks, lane j of word i holding word i of block j. A round
+// is one long dependency chain, so G groups run interleaved to keep the
+// vector units busy.
+template <size_t G>
+KARV_AES_TARGET void block_groups(const Sm4Key* k, const uint8_t* in, uint8_t* out) {
     const __m128i swap = load(kSwapWords);
-    __m128i b0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), swap);
-    __m128i b1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), swap);
-    __m128i b2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32)), swap);
-    __m128i b3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48)), swap);
-    // Transpose.
-    __m128i t0 = _mm_unpacklo_epi32(b0, b1), t1 = _mm_unpackhi_epi32(b0, b1);
-    __m128i t2 = _mm_unpacklo_epi32(b2, b3), t3 = _mm_unpackhi_epi32(b2, b3);
-    __m128i x[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
-                    _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)};
+    __m128i x[G][4];
+    for (size_t g = 0; g < G; ++g) {
+        __m128i b[4];
+        for (int j = 0; j < 4; ++j)
+            b[j] = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 64 * g + 16 * j)), swap);
+        const __m128i t0 = _mm_unpacklo_epi32(b[0], b[1]), t1 = _mm_unpackhi_epi32(b[0], b[1]);
+        const __m128i t2 = _mm_unpacklo_epi32(b[2], b[3]), t3 = _mm_unpackhi_epi32(b[2], b[3]);
+        x[g][0] = _mm_unpacklo_epi64(t0, t2);
+        x[g][1] = _mm_unpackhi_epi64(t0, t2);
+        x[g][2] = _mm_unpacklo_epi64(t1, t3);
+        x[g][3] = _mm_unpackhi_epi64(t1, t3);
+    }
     for (int r = 0; r < 32; r += 4) {
         for (int i = 0; i < 4; ++i) {
             const __m128i rk = _mm_set1_epi32(static_cast<int>(k->rk[r + i]));
-            const __m128i t = _mm_xor_si128(_mm_xor_si128(x[(i + 1) & 3], x[(i + 2) & 3]),
-                                            _mm_xor_si128(x[(i + 3) & 3], rk));
-            x[i] = _mm_xor_si128(x[i], round_t(t));
+            for (size_t g = 0; g < G; ++g) {
+                const __m128i t = _mm_xor_si128(_mm_xor_si128(x[g][(i + 1) & 3], x[g][(i + 2) & 3]),
+                                                _mm_xor_si128(x[g][(i + 3) & 3], rk));
+                x[g][i] = _mm_xor_si128(x[g][i], round_t(t));
+            }
         }
     }
-    // Output words in reverse order, transposed back.
-    t0 = _mm_unpacklo_epi32(x[3], x[2]);
-    t1 = _mm_unpackhi_epi32(x[3], x[2]);
-    t2 = _mm_unpacklo_epi32(x[1], x[0]);
-    t3 = _mm_unpackhi_epi32(x[1], x[0]);
-    b0 = _mm_shuffle_epi8(_mm_unpacklo_epi64(t0, t2), swap);
-    b1 = _mm_shuffle_epi8(_mm_unpackhi_epi64(t0, t2), swap);
-    b2 = _mm_shuffle_epi8(_mm_unpacklo_epi64(t1, t3), swap);
-    b3 = _mm_shuffle_epi8(_mm_unpackhi_epi64(t1, t3), swap);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), b0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), b1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), b2);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), b3);
+    for (size_t g = 0; g < G; ++g) {  // words in reverse order, transposed back
+        const __m128i t0 = _mm_unpacklo_epi32(x[g][3], x[g][2]);
+        const __m128i t1 = _mm_unpackhi_epi32(x[g][3], x[g][2]);
+        const __m128i t2 = _mm_unpacklo_epi32(x[g][1], x[g][0]);
+        const __m128i t3 = _mm_unpackhi_epi32(x[g][1], x[g][0]);
+        const __m128i b[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
+                              _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)};
+        for (int j = 0; j < 4; ++j)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 64 * g + 16 * j),
+                             _mm_shuffle_epi8(b[j], swap));
+    }
 }
 
 }  // namespace
 
 void sm4_aesni_ecb(const Sm4Key* schedule, size_t blocks, const uint8_t* in, uint8_t* out) {
     size_t i = 0;
-    for (; i + 4 <= blocks; i += 4) four_blocks(schedule, in + 16 * i, out + 16 * i);
+    for (; i + 16 <= blocks; i += 16) block_groups<4>(schedule, in + 16 * i, out + 16 * i);
+    for (; i + 8 <= blocks; i += 8) block_groups<2>(schedule, in + 16 * i, out + 16 * i);
+    for (; i + 4 <= blocks; i += 4) block_groups<1>(schedule, in + 16 * i, out + 16 * i);
     if (i < blocks) {  // the last one to three blocks, through a padded group
         uint8_t group[64] = {};
         const size_t rest = 16 * (blocks - i);
         std::memcpy(group, in + 16 * i, rest);
-        four_blocks(schedule, group, group);
+        block_groups<1>(schedule, group, group);
         std::memcpy(out + 16 * i, group, rest);
         secure_wipe(group, sizeof group);
     }
