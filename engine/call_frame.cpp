@@ -15,7 +15,7 @@ CallFrame::~CallFrame() {
     secure_wipe(stored, sizeof stored);
     secure_wipe(working, sizeof working);
     secure_wipe(seed, sizeof seed);
-    secure_wipe(text, sizeof text);
+    secure_wipe(text, text_length + 1);  // the copy never reaches past its NUL
     secure_wipe(password, sizeof password);
 }
 

@@ -47,17 +47,15 @@ bool algorithm_is_valid(int algorithm) {
 void otp_from_mac(const uint8_t* mac, size_t mac_length, int digits, char* out) {
     // A 16-byte MD5 MAC can yield offsets 13..15, whose four bytes reach past
     // the MAC: those count as zero, as if the MAC sat in a zeroed buffer.
-    uint8_t work[HmacKey::kMaxDigest + 4] = {};
-    std::memcpy(work, mac, mac_length);
-    const size_t offset = work[mac_length - 1] & 0x0F;
-    const uint32_t s = load_u32_be(work + offset) & 0x7FFFFFFF;
-    uint32_t value = s % kPowersOfTen[digits];
+    const size_t offset = mac[mac_length - 1] & 0x0F;
+    uint32_t s = 0;
+    for (size_t i = offset; i < offset + 4; ++i) s = s << 8 | (i < mac_length ? mac[i] : 0u);
+    uint32_t value = (s & 0x7FFFFFFF) % kPowersOfTen[digits];
     for (int i = digits - 1; i >= 0; --i) {
         out[i] = static_cast<char>('0' + value % 10);
         value /= 10;
     }
     out[digits] = '\0';
-    secure_wipe(work, sizeof work);
 }
 
 int compute_otp(const uint8_t* seed, int seed_length, uint64_t moving_factor, int algorithm,

@@ -36,13 +36,13 @@ size_t token_open(const char* text, uint8_t* plain) {
             std::memcpy(plain, decoded, static_cast<size_t>(unpadded));
             result = static_cast<size_t>(unpadded);
         }
+        secure_wipe(decoded, static_cast<size_t>(size));  // only what was decoded
     }
-    secure_wipe(decoded, sizeof decoded);
     return result;
 }
 
 int32_t token_unseal(const char* text, uint8_t* state, uint8_t* params) {
-    uint8_t plain[TOKEN_TEXT_MAX] = {};
+    uint8_t plain[TOKEN_TEXT_MAX];  // only its first `length` bytes are ever read
     const size_t length = token_open(text, plain);
     int32_t rc = KARV_ERR_DATA;
     if (length >= 4) {
@@ -59,7 +59,7 @@ int32_t token_unseal(const char* text, uint8_t* state, uint8_t* params) {
             rc = 0;
         }
     }
-    secure_wipe(plain, sizeof plain);
+    secure_wipe(plain, length);
     return rc;
 }
 

@@ -80,21 +80,26 @@ TEST(Sm4, AcceleratedAndPortableEcbAgree) {
     for (int round = 0; round < 300; ++round) {
         uint8_t key[16];
         for (auto& b : key) b = static_cast<uint8_t>(rng());
-        const int32_t length = 1 + static_cast<int32_t>(rng() % 300);
+        const int32_t length = 1 + static_cast<int32_t>(rng() % 700);
         std::vector<uint8_t> in(static_cast<size_t>(length + 15) / 16 * 16);
         for (auto& b : in) b = static_cast<uint8_t>(rng());
         Sm4Key schedule;
         (round % 2 ? sm4_key_for_decrypt : sm4_key_for_encrypt)(key, &schedule);
-        std::vector<uint8_t> fast(in.size()), slow(in.size()), in_place = in;
+        std::vector<uint8_t> fast(in.size()), narrow(in.size()), slow(in.size()), in_place = in;
         cpu_force_portable(true);
         sm4_ecb_process(&schedule, length, in.data(), slow.data());
         cpu_force_portable(false);
+        cpu_force_narrow(true);  // 128-bit AES-NI only
+        sm4_ecb_process(&schedule, length, in.data(), narrow.data());
+        cpu_force_narrow(false);
         sm4_ecb_process(&schedule, length, in.data(), fast.data());
         sm4_ecb_process(&schedule, length, in_place.data(), in_place.data());
+        ASSERT_EQ(to_hex(narrow), to_hex(slow)) << "length " << length;
         ASSERT_EQ(to_hex(fast), to_hex(slow)) << "length " << length;
         ASSERT_EQ(to_hex(in_place), to_hex(slow)) << "length " << length;
     }
     RecordProperty("aes_ni", cpu_has_aes_ni() ? "present" : "absent");
+    RecordProperty("vaes_avx2", cpu_has_vaes_avx2() ? "present" : "absent");
 }
 
 }  // namespace

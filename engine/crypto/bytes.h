@@ -56,8 +56,14 @@ inline uint64_t rotr64(uint64_t x, unsigned n) {
     return (x >> (n & 63)) | (x << ((64 - n) & 63));
 }
 
-// Overwrites secrets in a way the optimiser may not drop as a dead store.
-void secure_wipe(void* p, std::size_t n);
+// Overwrites secrets in a way the optimiser may not drop as a dead store:
+// the empty asm with a memory clobber makes the stores observable. Inline,
+// so that small fixed-size wipes on the hot path cost a few stores.
+inline void secure_wipe(void* p, std::size_t n) {
+    if (p == nullptr || n == 0) return;
+    __builtin_memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+}
 
 // Length of a NUL-terminated text, reading at most max bytes.
 inline std::size_t bounded_strlen(const char* s, std::size_t max) {

@@ -31,7 +31,23 @@ bool detect_aes_ni() {
 #endif
 }
 
+bool detect_vaes_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!detect_aes_ni() || !__get_cpuid(1, &a, &b, &c, &d)) return false;
+    if ((c & (1u << 27)) == 0) return false;  // OSXSAVE
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 0x6) != 0x6) return false;  // XMM and YMM state saved by the OS
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b & (1u << 5)) != 0 && (c & (1u << 9)) != 0;  // AVX2, VAES
+#else
+    return false;
+#endif
+}
+
 std::atomic<bool> force_portable{false};
+std::atomic<bool> force_narrow{false};
 
 }  // namespace
 
@@ -43,6 +59,16 @@ bool cpu_has_sha_ni() {
 bool cpu_has_aes_ni() {
     static const bool available = detect_aes_ni();
     return available && !force_portable.load(std::memory_order_relaxed);
+}
+
+bool cpu_has_vaes_avx2() {
+    static const bool available = detect_vaes_avx2();
+    return available && !force_portable.load(std::memory_order_relaxed) &&
+           !force_narrow.load(std::memory_order_relaxed);
+}
+
+void cpu_force_narrow(bool narrow) {
+    force_narrow.store(narrow);
 }
 
 void cpu_force_portable(bool portable) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "cpu_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -103,9 +104,115 @@ KARV_AES_TARGET void block_groups(const Sm4Key* k, const uint8_t* in, uint8_t* o
     }
 }
 
+// The same with VAES and AVX2: each 256-bit register holds two 4-block
+// groups, so G registers carry 8·G blocks through one interleaved pass.
+#define KARV_VAES_TARGET __attribute__((target("avx2,aes,vaes")))
+
+KARV_VAES_TARGET inline __m256i load2(const uint8_t* table) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+KARV_VAES_TARGET inline __m256i affine2(__m256i x, __m256i low, __m256i high) {
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    return _mm256_xor_si256(
+        _mm256_shuffle_epi8(low, _mm256_and_si256(x, nibble)),
+        _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+}
+
+KARV_VAES_TARGET inline __m256i round_t2(__m256i x) {
+    x = affine2(x, load2(kPreLow), load2(kPreHigh));
+    x = _mm256_aesenclast_epi128(_mm256_shuffle_epi8(x, load2(kInvShiftRows)),
+                                 _mm256_setzero_si256());
+    x = affine2(x, load2(kPostLow), load2(kPostHigh));
+    const __m256i t = _mm256_xor_si256(_mm256_xor_si256(x, _mm256_shuffle_epi8(x, load2(kRotl8))),
+                                       _mm256_shuffle_epi8(x, load2(kRotl16)));
+    const __m256i t2 = _mm256_or_si256(_mm256_slli_epi32(t, 2), _mm256_srli_epi32(t, 30));
+    return _mm256_xor_si256(_mm256_xor_si256(x, _mm256_shuffle_epi8(x, load2(kRotl24))), t2);
+}
+
+template <size_t G>
+KARV_VAES_TARGET void wide_groups(const Sm4Key* k, const uint8_t* in, uint8_t* out) {
+    const __m256i swap = load2(kSwapWords);
+    __m256i x[G][4];
+    for (size_t g = 0; g < G; ++g) {
+        __m256i b[4];
+        for (size_t j = 0; j < 4; ++j) {
+            const auto* lo = reinterpret_cast<const __m128i*>(in + 128 * g + 16 * j);
+            const auto* hi = reinterpret_cast<const __m128i*>(in + 128 * g + 64 + 16 * j);
+            b[j] = _mm256_shuffle_epi8(
+                _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(lo)),
+                                        _mm_loadu_si128(hi), 1),
+                swap);
+        }
+        const __m256i t0 = _mm256_unpacklo_epi32(b[0], b[1]),
+                      t1 = _mm256_unpackhi_epi32(b[0], b[1]);
+        const __m256i t2 = _mm256_unpacklo_epi32(b[2], b[3]),
+                      t3 = _mm256_unpackhi_epi32(b[2], b[3]);
+        x[g][0] = _mm256_unpacklo_epi64(t0, t2);
+        x[g][1] = _mm256_unpackhi_epi64(t0, t2);
+        x[g][2] = _mm256_unpacklo_epi64(t1, t3);
+        x[g][3] = _mm256_unpackhi_epi64(t1, t3);
+    }
+    for (int r = 0; r < 32; r += 4) {
+        for (int i = 0; i < 4; ++i) {
+            const __m256i rk = _mm256_set1_epi32(static_cast<int>(k->rk[r + i]));
+            for (size_t g = 0; g < G; ++g) {
+                const __m256i t =
+                    _mm256_xor_si256(_mm256_xor_si256(x[g][(i + 1) & 3], x[g][(i + 2) & 3]),
+                                     _mm256_xor_si256(x[g][(i + 3) & 3], rk));
+                x[g][i] = _mm256_xor_si256(x[g][i], round_t2(t));
+            }
+        }
+    }
+    for (size_t g = 0; g < G; ++g) {
+        const __m256i t0 = _mm256_unpacklo_epi32(x[g][3], x[g][2]);
+        const __m256i t1 = _mm256_unpackhi_epi32(x[g][3], x[g][2]);
+        const __m256i t2 = _mm256_unpacklo_epi32(x[g][1], x[g][0]);
+        const __m256i t3 = _mm256_unpackhi_epi32(x[g][1], x[g][0]);
+        const __m256i b[4] = {_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2),
+                              _mm256_unpacklo_epi64(t1, t3), _mm256_unpackhi_epi64(t1, t3)};
+        for (size_t j = 0; j < 4; ++j) {
+            const __m256i v = _mm256_shuffle_epi8(b[j], swap);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 128 * g + 16 * j),
+                             _mm256_castsi256_si128(v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 128 * g + 64 + 16 * j),
+                             _mm256_extracti128_si256(v, 1));
+        }
+    }
+}
+
+// Up to 24 blocks in one pass, padded to whole 8-block registers.
+void wide_pass(const Sm4Key* k, size_t blocks, const uint8_t* in, uint8_t* out) {
+    const size_t groups = (blocks + 7) / 8;
+    uint8_t padded[24 * 16];
+    const uint8_t* src = in;
+    uint8_t* dst = out;
+    if (blocks != 8 * groups) {
+        std::memcpy(padded, in, 16 * blocks);
+        std::memset(padded + 16 * blocks, 0, 16 * (8 * groups - blocks));
+        src = dst = padded;
+    }
+    switch (groups) {
+        case 1: wide_groups<1>(k, src, dst); break;
+        case 2: wide_groups<2>(k, src, dst); break;
+        default: wide_groups<3>(k, src, dst); break;
+    }
+    if (dst == padded) {
+        std::memcpy(out, padded, 16 * blocks);
+        secure_wipe(padded, sizeof padded);
+    }
+}
+
 }  // namespace
 
 void sm4_aesni_ecb(const Sm4Key* schedule, size_t blocks, const uint8_t* in, uint8_t* out) {
+    if (cpu_has_vaes_avx2()) {
+        for (size_t i = 0; i < blocks; i += 24) {
+            const size_t n = blocks - i < 24 ? blocks - i : 24;
+            wide_pass(schedule, n, in + 16 * i, out + 16 * i);
+        }
+        return;
+    }
     size_t i = 0;
     for (; i + 16 <= blocks; i += 16) block_groups<4>(schedule, in + 16 * i, out + 16 * i);
     for (; i + 8 <= blocks; i += 8) block_groups<2>(schedule, in + 16 * i, out + 16 * i);
