@@ -68,7 +68,15 @@ int32_t frame_book_outcome(CallFrame& f, int32_t search_result, const SearchOutc
 }
 
 int32_t frame_write_back(CallFrame& f, char* token) {
-    return token_reseal(f.state, f.carries_params() ? f.stored : nullptr, token);
+    // Well-formed token data always comes back at its own length; should the
+    // new text ever be longer than the one that came in, it is not written,
+    // since the caller's buffer may end right after the old text.
+    char text[TOKEN_TEXT_MAX + 1];
+    const int32_t rc = token_reseal(f.state, f.carries_params() ? f.stored : nullptr, text);
+    const size_t length = bounded_strlen(text, TOKEN_TEXT_MAX);
+    if (rc != 0 || length > f.text_length) return KARV_ERR_DATA;
+    std::memcpy(token, text, length + 1);
+    return 0;
 }
 
 }  // namespace karv

@@ -24,7 +24,7 @@ constexpr int32_t SEED_BYTES_MIN_WITH_PARAMS = 10;
 #endif
 
 struct CallFrame {
-    char text[TOKEN_TEXT_MAX + 1] = {};
+    char text[TOKEN_TEXT_MAX + 1];  // an empty text until token_copy_in fills it
     size_t text_length = 0;
     char password[PASSWORD_MAX + 1] = {};
     uint8_t state[STATE_SIZE_V2] = {};
@@ -33,7 +33,7 @@ struct CallFrame {
     uint8_t seed[64] = {};
     int32_t seed_length = 0;
 
-    CallFrame() = default;
+    CallFrame() { text[0] = '\0'; }
     CallFrame(const CallFrame&) = delete;
     CallFrame& operator=(const CallFrame&) = delete;
     ~CallFrame();

@@ -33,7 +33,7 @@ int32_t sync_time(char* token, const char* password) {
         if (static_cast<int32_t>(outcome.used) > 0)
             params_set_counter(f.stored, static_cast<int32_t>(outcome.used));
     }
-    frame_write_back(f, token);
+    if (frame_write_back(f, token) != 0) return KARV_ERR_DATA;
     return result;
 }
 

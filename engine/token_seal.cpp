@@ -28,6 +28,10 @@ size_t token_open(const char* text, uint8_t* plain) {
     uint8_t decoded[TOKEN_TEXT_MAX];
     int32_t size = static_cast<int32_t>(sizeof decoded);
     const int32_t rc = base64_decode(decoded, &size, text, static_cast<int32_t>(text_length));
+    // A text of line breaks only decodes to nothing and leaves the size at
+    // the capacity: 1024 characters decode to at most 768 bytes, so a size
+    // still at the capacity means nothing was written (not 1024 bytes).
+    if (size == static_cast<int32_t>(sizeof decoded)) size = 0;
     size_t result = 0;
     if (rc == CODEC_OK && size > 0 && size % 16 == 0) {
         sm4_ecb_process(schedule, size, decoded, decoded);

@@ -29,7 +29,7 @@ int32_t unlock_token(char* token, int window, const char* password) {
     const int32_t result = frame_book_outcome(f, rc, outcome, now);
     if (result == 0 && static_cast<int32_t>(outcome.used) > 0)
         params_set_counter(f.stored, static_cast<int32_t>(outcome.used));
-    frame_write_back(f, token);
+    if (frame_write_back(f, token) != 0) return KARV_ERR_DATA;
     return result;
 }
 

@@ -86,7 +86,7 @@ int32_t verify_password(char* token, int window, const char* password, int* matc
 
     const int32_t result = frame_book_outcome(f, rc, outcome, now);
     if (f.carries_params()) params_set_counter(f.stored, static_cast<int32_t>(outcome.used));
-    frame_write_back(f, token);
+    if (frame_write_back(f, token) != 0) return KARV_ERR_DATA;
     return result;
 }
 

@@ -122,6 +122,16 @@ static void test_short_and_damaged_texts(void) {
         token[10] = token[10] == 'A' ? 'B' : 'A'; /* first cipher block: the magic */
         CHECK_EQ(Karv_VerifyPwd(token, 2, "123456", &matched), KARV_ERR_DATA, "altered magic");
     }
+    {
+        /* Line breaks only, in a buffer sized exactly: nothing decodes. */
+        char breaks[301];
+        memset(breaks, '\n', 300);
+        breaks[300] = 0;
+        CHECK_EQ(Karv_VerifyPwd(breaks, 2, "123456", &matched), KARV_ERR_DATA, "line breaks");
+        CHECK_EQ(Karv_SyncTime(breaks, "123456"), KARV_ERR_DATA, "line breaks");
+        CHECK_EQ(Karv_UnLocked(breaks, 2, "123456"), KARV_ERR_DATA, "line breaks");
+        CHECK_EQ(breaks[0] == '\n' && breaks[299] == '\n' && breaks[300] == 0, 1, "untouched");
+    }
     CHECK_EQ(Karv_SyncTime(NULL, "123456"), KARV_ERR_NULL_ARG, "sync null token");
     CHECK_EQ(Karv_UnLocked(NULL, 2, "123456"), KARV_ERR_NULL_ARG, "unlock null token");
     {

@@ -140,6 +140,25 @@ TEST(TokenData, UnsealOutcomes) {
     EXPECT_EQ(unseal(std::string(256, '*')), KARV_ERR_DATA);
 }
 
+TEST(TokenData, TextOfLineBreaksOnlyDoesNotOpen) {
+    // Found by fuzz_sync: such a text decodes to nothing, and its size was
+    // once taken for 1024 decoded bytes of whatever the stack held (resealed
+    // past the caller's buffer). Under `make valgrind` any read of that
+    // uninitialised buffer fails the run.
+    uint8_t state[STATE_SIZE_V2] = {}, params[PARAMS_SIZE] = {};
+    const std::string valid = enrol(2, kSeed40).str();
+    ASSERT_EQ(token_unseal(valid.c_str(), state, params), 0);  // leaves a plaintext behind
+    for (const std::string& text : {std::string(300, '\n'), [] {
+                                        std::string t;
+                                        for (int i = 0; i < 150; ++i) t += "\r\n";
+                                        return t;
+                                    }()}) {
+        EXPECT_EQ(token_unseal(text.c_str(), state, params), KARV_ERR_DATA);
+        uint8_t plain[TOKEN_TEXT_MAX];
+        EXPECT_EQ(token_open(text.c_str(), plain), 0u);
+    }
+}
+
 TEST(TokenData, CopyInTakesTokenLengthTextsOnly) {
     char work[TOKEN_TEXT_MAX + 1] = {};
     EXPECT_EQ(token_copy_in(std::string(179, 'A').c_str(), work), 0u);

@@ -15,8 +15,10 @@ constexpr HashDescriptor kDescriptors[] = {
     {HASH_SHA384, "SHA-384", 128, 48}, {HASH_SHA512, "SHA-512", 128, 64},
 };
 
+// Absorbs the padded key into the inner and outer states, in place (no
+// copy of key-derived state is left behind on the stack).
 template <class H>
-HmacState<H> make_state(const uint8_t* key, size_t key_length) {
+void fill_state(HmacState<H>& s, const uint8_t* key, size_t key_length) {
     uint8_t block[H::kBlockSize] = {};
     if (key_length > H::kBlockSize) {
         hash_digest<H>(key, key_length, block);
@@ -24,7 +26,6 @@ HmacState<H> make_state(const uint8_t* key, size_t key_length) {
         std::memcpy(block, key, key_length);
     }
     uint8_t pad[H::kBlockSize];
-    HmacState<H> s;
     for (size_t i = 0; i < H::kBlockSize; ++i) pad[i] = block[i] ^ 0x36;
     s.inner.begin();
     s.inner.absorb(pad, H::kBlockSize);
@@ -33,7 +34,6 @@ HmacState<H> make_state(const uint8_t* key, size_t key_length) {
     s.outer.absorb(pad, H::kBlockSize);
     secure_wipe(block, sizeof block);
     secure_wipe(pad, sizeof pad);
-    return s;
 }
 
 template <class H>
@@ -116,13 +116,21 @@ const HashDescriptor* hash_descriptor(int32_t code) {
 
 void HmacKey::prepare(MacKind kind, const uint8_t* key, size_t key_length) {
     switch (kind) {
-        case MacKind::kMd5: states_ = make_state<Md5>(key, key_length); break;
-        case MacKind::kSha1: states_ = make_state<Sha1>(key, key_length); break;
-        case MacKind::kSha224: states_ = make_state<Sha224>(key, key_length); break;
-        case MacKind::kSha256: states_ = make_state<Sha256>(key, key_length); break;
-        case MacKind::kSha384: states_ = make_state<Sha384>(key, key_length); break;
-        case MacKind::kSha512: states_ = make_state<Sha512>(key, key_length); break;
-        case MacKind::kSm3: states_ = make_state<Sm3>(key, key_length); break;
+        case MacKind::kMd5: fill_state(states_.emplace<HmacState<Md5>>(), key, key_length); break;
+        case MacKind::kSha1: fill_state(states_.emplace<HmacState<Sha1>>(), key, key_length); break;
+        case MacKind::kSha224:
+            fill_state(states_.emplace<HmacState<Sha224>>(), key, key_length);
+            break;
+        case MacKind::kSha256:
+            fill_state(states_.emplace<HmacState<Sha256>>(), key, key_length);
+            break;
+        case MacKind::kSha384:
+            fill_state(states_.emplace<HmacState<Sha384>>(), key, key_length);
+            break;
+        case MacKind::kSha512:
+            fill_state(states_.emplace<HmacState<Sha512>>(), key, key_length);
+            break;
+        case MacKind::kSm3: fill_state(states_.emplace<HmacState<Sm3>>(), key, key_length); break;
     }
 }
 
