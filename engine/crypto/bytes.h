@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace karv {
 
@@ -66,10 +67,6 @@ inline void secure_wipe(void* p, std::size_t n) {
 }
 
 // Length of a NUL-terminated text, reading at most max bytes.
-inline std::size_t bounded_strlen(const char* s, std::size_t max) {
-    std::size_t n = 0;
-    while (n < max && s[n] != '\0') ++n;
-    return n;
-}
+inline std::size_t bounded_strlen(const char* s, std::size_t max) { return strnlen(s, max); }
 
 }  // namespace karv
