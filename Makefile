@@ -54,7 +54,7 @@ tsan: deps
 
 # The engine beside liboath and OpenSSL; rewrites docs/performance.md.
 bench: build
-	@env -u KARVEX_STATE_KEY_FILE $(BUILD)/bench/karvex_bench --benchmark_repetitions=5 \
+	@env -u KARVEX_STATE_KEY_FILE $(BUILD)/bench/karvex_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
 	  --benchmark_report_aggregates_only=true --benchmark_out=$(BUILD)/bench.json \
 	  --benchmark_out_format=json >/dev/null
 	@KARVEX_LOCK_DIR=$$(mktemp -d) env -u KARVEX_STATE_KEY_FILE php \

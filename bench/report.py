@@ -24,7 +24,7 @@ names = ["SHA1", "SHA224", "SHA256", "SHA384", "SHA512", "MD5", "SM3"]
 lines = [
     "# Performance",
     "",
-    "Medians of 5 repetitions (CPU time), all taken in one run of",
+    "Medians of 7 repetitions (CPU time, repetitions interleaved at random across the benchmarks so a noisy moment does not fall on one of them), all taken in one run of",
     "`build/bench/karvex_bench` so the ratios compare like with like. Reproduce",
     "with `make bench` (it rewrites this file).",
     "",

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "crypto/bytes.h"
+#include "crypto/sm4.h"
+
 namespace karv {
 
 namespace {
@@ -40,9 +43,11 @@ void draw(uint8_t* out, size_t n) {
     }
 }
 
-// A system call per seal costs more than the rest of the seal: draw 4 KiB
-// at a time per thread. A forked child starts a new generation and draws
-// afresh, so that parent and child never hand out the same bytes.
+// The kernel's source costs about 3 ns a byte here, more than the rest of a
+// seal: each thread keys SM4 once from it and fills its pool with SM4 in
+// counter mode (a few nanoseconds a byte on AES-NI hardware). A forked child
+// starts a new generation with a new key, so that parent and child never
+// hand out the same bytes.
 std::atomic<uint64_t> generation{1};
 
 void child_after_fork() {
@@ -53,9 +58,28 @@ struct Pool {
     uint8_t bytes[4096];
     size_t used = sizeof bytes;
     uint64_t generation = 0;
+    uint64_t counter = 0;
+    Sm4Key key{};
 };
 
 thread_local Pool pool;
+
+void refill(Pool& p, uint64_t current) {
+    if (p.generation != current) {
+        uint8_t key[16];
+        draw(key, sizeof key);
+        sm4_key_for_encrypt(key, &p.key);
+        secure_wipe(key, sizeof key);
+        p.generation = current;
+        p.counter = 0;
+    }
+    for (size_t i = 0; i < sizeof p.bytes; i += 16) {
+        store_u64_le(p.bytes + i, p.counter++);
+        store_u64_le(p.bytes + i + 8, current);
+    }
+    sm4_ecb_process(&p.key, static_cast<int32_t>(sizeof p.bytes), p.bytes, p.bytes);
+    p.used = 0;
+}
 
 }  // namespace
 
@@ -63,11 +87,7 @@ void noise_fill(uint8_t* out, size_t n) {
     static const bool fork_watch = pthread_atfork(nullptr, nullptr, &child_after_fork) == 0;
     if (n > sizeof pool.bytes || !fork_watch) return draw(out, n);
     const uint64_t current = generation.load(std::memory_order_relaxed);
-    if (pool.generation != current || pool.used + n > sizeof pool.bytes) {
-        draw(pool.bytes, sizeof pool.bytes);
-        pool.used = 0;
-        pool.generation = current;
-    }
+    if (pool.generation != current || pool.used + n > sizeof pool.bytes) refill(pool, current);
     std::memcpy(out, pool.bytes + pool.used, n);
     std::memset(pool.bytes + pool.used, 0, n);  // each byte is handed out once
     pool.used += n;

@@ -44,13 +44,17 @@ bool algorithm_is_valid(int algorithm) {
     return algorithm >= 0 && algorithm <= 6;
 }
 
-void otp_from_mac(const uint8_t* mac, size_t mac_length, int digits, char* out) {
+uint32_t otp_value_from_mac(const uint8_t* mac, size_t mac_length, int digits) {
     // A 16-byte MD5 MAC can yield offsets 13..15, whose four bytes reach past
     // the MAC: those count as zero, as if the MAC sat in a zeroed buffer.
     const size_t offset = mac[mac_length - 1] & 0x0F;
     uint32_t s = 0;
     for (size_t i = offset; i < offset + 4; ++i) s = s << 8 | (i < mac_length ? mac[i] : 0u);
-    uint32_t value = (s & 0x7FFFFFFF) % kPowersOfTen[digits];
+    return (s & 0x7FFFFFFF) % kPowersOfTen[digits];
+}
+
+void otp_from_mac(const uint8_t* mac, size_t mac_length, int digits, char* out) {
+    uint32_t value = otp_value_from_mac(mac, mac_length, digits);
     for (int i = digits - 1; i >= 0; --i) {
         out[i] = static_cast<char>('0' + value % 10);
         value /= 10;
@@ -109,7 +113,7 @@ void OtpGenerator::configure(const char* text, int length, int encoding, int alg
     algorithm_ = algorithm;
     digits_ = digits;
     window_ = window == 0 ? 1 : window;
-    key_.wipe();
+    if (key_.ready()) key_.wipe();
     if (seed_length_ > 0 && algorithm_is_valid(algorithm)) {
         key_.prepare(kMacOfAlgorithm[algorithm], seed_, static_cast<size_t>(seed_length_));
     }
@@ -132,20 +136,28 @@ void OtpGenerator::matches_pair(uint64_t f0, uint64_t f1, const char* password, 
                                 bool* m1) const {
     *m0 = *m1 = false;
     if (seed_length_ <= 0 || !algorithm_is_valid(algorithm_)) return;
+    // The typed password as a number: comparing it with the truncated value
+    // is the byte-wise comparison of the zero-padded text, without printing
+    // two passwords per pair. A non-digit can never match.
+    const int digits = effective_digits(digits_);
+    uint32_t typed = 0;
+    bool all_digits = true;
+    for (int i = 0; i < digits; ++i) {
+        const auto c = static_cast<unsigned char>(password[i]);
+        all_digits &= c >= '0' && c <= '9';
+        typed = typed * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (!all_digits) return;
     uint8_t message0[8], message1[8];
     store_u64_be(message0, f0);
     store_u64_be(message1, f1);
     uint8_t mac0[HmacKey::kMaxDigest], mac1[HmacKey::kMaxDigest];
     const size_t n = key_.mac_pair(message0, message1, mac0, mac1);
     if (n == 0) return;
-    const int digits = effective_digits(digits_);
-    char expected0[OTP_TEXT_SIZE], expected1[OTP_TEXT_SIZE];
-    otp_from_mac(mac0, n, digits, expected0);
-    otp_from_mac(mac1, n, digits, expected1);
-    *m0 = same_digits(expected0, password, digits);
-    *m1 = same_digits(expected1, password, digits);
-    secure_wipe(mac0, sizeof mac0);
-    secure_wipe(mac1, sizeof mac1);
+    *m0 = otp_value_from_mac(mac0, n, digits) == typed;
+    *m1 = otp_value_from_mac(mac1, n, digits) == typed;
+    secure_wipe(mac0, n);
+    secure_wipe(mac1, n);
 }
 
 int HotpGenerator::verify_ahead(const char* password, uint32_t* out_counter) {

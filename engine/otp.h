@@ -27,6 +27,10 @@ bool algorithm_is_valid(int algorithm);
 int compute_otp(const uint8_t* seed, int seed_length, uint64_t moving_factor, int algorithm,
                 int digits, char* out, int* out_length);
 
+// The dynamic truncation of a MAC modulo 10^digits (digits 5..8); bytes
+// past the MAC count as zero.
+uint32_t otp_value_from_mac(const uint8_t* mac, size_t mac_length, int digits);
+
 // Reduces a MAC to a password: dynamic truncation with bytes past the MAC
 // counting as zero, modulo 10^digits, zero-padded. digits must be 5..8.
 void otp_from_mac(const uint8_t* mac, size_t mac_length, int digits, char* out);
@@ -56,7 +60,7 @@ class OtpGenerator {
     ~OtpGenerator();
 
   protected:
-    uint8_t seed_[OTP_SEED_MAX] = {};
+    uint8_t seed_[OTP_SEED_MAX];  // only the first seed_length_ bytes are read
     int seed_length_ = 0;
     int algorithm_ = ALGORITHM_NONE;
     int window_ = 2;

@@ -67,6 +67,8 @@ inline void secure_wipe(void* p, std::size_t n) {
 }
 
 // Length of a NUL-terminated text, reading at most max bytes.
-inline std::size_t bounded_strlen(const char* s, std::size_t max) { return strnlen(s, max); }
+inline std::size_t bounded_strlen(const char* s, std::size_t max) {
+    return strnlen(s, max);
+}
 
 }  // namespace karv
