@@ -3,6 +3,8 @@
 // The decoder keeps the rules that stored token data was written under: the
 // capacity figure counts '=' as if it carried data, and CR is accepted only
 // directly before LF.
+#include <cstring>
+
 #include "codecs.h"
 
 namespace karv {
@@ -22,6 +24,19 @@ struct DecodeTable {
     }
 };
 constexpr DecodeTable kTable;
+
+// Two output characters for every 12-bit value: a group of three bytes is
+// two lookups instead of four.
+struct PairTable {
+    char pair[4096][2];
+    constexpr PairTable() : pair{} {
+        for (unsigned v = 0; v < 4096; ++v) {
+            pair[v][0] = kAlphabet[v >> 6];
+            pair[v][1] = kAlphabet[v & 63];
+        }
+    }
+};
+constexpr PairTable kPairs;
 
 bool is_skipped_break(const char* text, int32_t i, int32_t length) {
     if (text[i] == '\n') return true;
@@ -45,10 +60,9 @@ int32_t base64_encode(char* text, int32_t* size, const uint8_t* bytes, int32_t c
     int32_t i = 0;
     for (; i + 3 <= count; i += 3) {
         const uint32_t v = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-        text[o++] = kAlphabet[v >> 18];
-        text[o++] = kAlphabet[(v >> 12) & 63];
-        text[o++] = kAlphabet[(v >> 6) & 63];
-        text[o++] = kAlphabet[v & 63];
+        std::memcpy(text + o, kPairs.pair[v >> 12], 2);
+        std::memcpy(text + o + 2, kPairs.pair[v & 4095], 2);
+        o += 4;
     }
     const int32_t rest = count - i;
     if (rest > 0) {
