@@ -286,22 +286,17 @@ void KarvexTestDialog::onVerify() {
 }
 
 void KarvexTestDialog::onSynchronize() {
-    const QByteArray text = envSeed_->text().toLatin1();
-    const QByteArray password = password_->text().toUtf8();
-    if (text.size() < 32) return say(QString::fromUtf8("请输入密钥信息"));
-    if (password_->text().size() < 5) return say(QString::fromUtf8("请输入OTP"));
-    if (text.size() >= kTokenBuffer)
-        return say(QString::fromUtf8("Env Seed 过长（最多 %1 个字符）").arg(kTokenBuffer - 1));
-    applyBaseYear();
-    QByteArray buffer(kTokenBuffer, '\0');
-    std::memcpy(buffer.data(), text.constData(), static_cast<size_t>(text.size()));
-    const int rc = Karv_SyncTime(buffer.data(), password.constData());
-    envSeed_->setText(QString::fromLatin1(buffer.constData()));
-    writeBackValues();
-    sayResult(rc, true);
+    callWithTokenData(
+        [](char* token, const char* password) { return Karv_SyncTime(token, password); });
 }
 
 void KarvexTestDialog::onUnlock() {
+    // The window is always 10 here; the window list plays no part.
+    callWithTokenData(
+        [](char* token, const char* password) { return Karv_UnLocked(token, 10, password); });
+}
+
+void KarvexTestDialog::callWithTokenData(int (*call)(char* token, const char* password)) {
     const QByteArray text = envSeed_->text().toLatin1();
     const QByteArray password = password_->text().toUtf8();
     if (text.size() < 32) return say(QString::fromUtf8("请输入密钥信息"));
@@ -311,7 +306,7 @@ void KarvexTestDialog::onUnlock() {
     applyBaseYear();
     QByteArray buffer(kTokenBuffer, '\0');
     std::memcpy(buffer.data(), text.constData(), static_cast<size_t>(text.size()));
-    const int rc = Karv_UnLocked(buffer.data(), 10, password.constData());
+    const int rc = call(buffer.data(), password.constData());
     envSeed_->setText(QString::fromLatin1(buffer.constData()));
     writeBackValues();
     sayResult(rc, true);

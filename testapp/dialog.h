@@ -38,6 +38,9 @@ class KarvexTestDialog : public QDialog {
     void sayResult(int rc, bool lockMessage);
     void writeBackValues();
     void applyBaseYear();
+    // Synchronize and UnLock: checks, the engine call on a copy of the token
+    // data, the copy written back, the result shown.
+    void callWithTokenData(int (*call)(char* token, const char* password));
     bool buildRecord(QByteArray& record);
 
     QLineEdit* ver_;
