@@ -60,7 +60,9 @@ KARV_API int Karv_SeedEnv(int version, const char* serial, const char* seed, cha
 
 /* Checks a password of 5 to 8 digits against token data (rewritten in place
  * for version 2) or against a clear parameter record. window: 0, 2, 5, 10.
- * *matched is 1 on a match and 0 otherwise once a verification has run. */
+ * *matched is 1 on a match and 0 otherwise once a verification has run.
+ * A token argument that starts with '^' is read as a 94-byte clear record
+ * (which holds NUL bytes), so its buffer must hold at least 94 bytes. */
 KARV_API int Karv_VerifyPwd(char* token, int window, const char* password, int* matched);
 
 /* Resynchronises version 2 token data from a current password, searching 60
