@@ -52,57 +52,53 @@ size_t mac_with(const HmacState<H>& s, const uint8_t* message, size_t length, ui
 
 // The SHA-1 and SHA-2/256 family with the SHA extensions: an 8-byte message
 // after the 64-byte key block is one final block (message, 0x80, zeros, the
-// bit length), and so is the outer hash of the inner digest.
+// bit length), and so is the outer hash of the inner digest. Both blocks are
+// built as words, straight from the factor and from the inner state.
 template <class H, size_t Words>
-size_t mac_pair_sha_ni(const HmacState<H>& s, const uint8_t* m0, const uint8_t* m1, uint8_t* out0,
-                       uint8_t* out1,
-                       void (*compress_x2)(uint32_t*, const uint8_t*, uint32_t*, const uint8_t*)) {
-    constexpr size_t kDigest = H::kDigestSize;
-    uint32_t a[Words], b[Words];
-    uint8_t block0[64] = {}, block1[64] = {};
-    std::memcpy(a, s.inner.state, sizeof a);
-    std::memcpy(b, s.inner.state, sizeof b);
-    std::memcpy(block0, m0, 8);
-    std::memcpy(block1, m1, 8);
-    block0[8] = block1[8] = 0x80;
-    store_u64_be(block0 + 56, (64 + 8) * 8);
-    store_u64_be(block1 + 56, (64 + 8) * 8);
-    compress_x2(a, block0, b, block1);
-
-    std::memset(block0, 0, sizeof block0);
-    std::memset(block1, 0, sizeof block1);
-    for (size_t i = 0; i < kDigest / 4; ++i) {
-        store_u32_be(block0 + 4 * i, a[i]);
-        store_u32_be(block1 + 4 * i, b[i]);
-    }
-    block0[kDigest] = block1[kDigest] = 0x80;
-    store_u64_be(block0 + 56, (64 + kDigest) * 8);
-    store_u64_be(block1 + 56, (64 + kDigest) * 8);
-    std::memcpy(a, s.outer.state, sizeof a);
-    std::memcpy(b, s.outer.state, sizeof b);
-    compress_x2(a, block0, b, block1);
-    for (size_t i = 0; i < kDigest / 4; ++i) {
-        store_u32_be(out0 + 4 * i, a[i]);
-        store_u32_be(out1 + 4 * i, b[i]);
-    }
-    secure_wipe(a, sizeof a);
-    secure_wipe(b, sizeof b);
-    secure_wipe(block0, sizeof block0);
-    secure_wipe(block1, sizeof block1);
-    return kDigest;
+void mac_one_sha_ni(const HmacState<H>& s, const uint8_t* message, uint8_t* out,
+                    void (*compress)(uint32_t*, const uint32_t*)) {
+    constexpr size_t kDigestWords = H::kDigestSize / 4;
+    uint32_t state[Words];
+    uint32_t w[16] = {};
+    w[0] = load_u32_be(message);
+    w[1] = load_u32_be(message + 4);
+    w[2] = 0x80000000u;
+    w[15] = (64 + 8) * 8;
+    std::memcpy(state, s.inner.state, sizeof state);
+    compress(state, w);
+    for (size_t i = 0; i < kDigestWords; ++i) w[i] = state[i];
+    w[kDigestWords] = 0x80000000u;
+    for (size_t i = kDigestWords + 1; i < 15; ++i) w[i] = 0;
+    w[15] = (64 + H::kDigestSize) * 8;
+    std::memcpy(state, s.outer.state, sizeof state);
+    compress(state, w);
+    for (size_t i = 0; i < kDigestWords; ++i) store_u32_be(out + 4 * i, state[i]);
+    secure_wipe(state, sizeof state);
+    secure_wipe(w, sizeof w);
 }
 
 }  // namespace
 
 size_t HmacKey::mac_pair(const uint8_t m0[8], const uint8_t m1[8], uint8_t* out0,
                          uint8_t* out1) const {
+    // Two lanes gain nothing where the SHA instructions are throughput-bound;
+    // what pays is building each final block from words.
     if (cpu_has_sha_ni()) {
-        if (const auto* s = std::get_if<HmacState<Sha1>>(&states_))
-            return mac_pair_sha_ni<Sha1, 5>(*s, m0, m1, out0, out1, &sha1_ni_compress_x2);
-        if (const auto* s = std::get_if<HmacState<Sha256>>(&states_))
-            return mac_pair_sha_ni<Sha256, 8>(*s, m0, m1, out0, out1, &sha256_ni_compress_x2);
-        if (const auto* s = std::get_if<HmacState<Sha224>>(&states_))
-            return mac_pair_sha_ni<Sha224, 8>(*s, m0, m1, out0, out1, &sha256_ni_compress_x2);
+        if (const auto* s = std::get_if<HmacState<Sha1>>(&states_)) {
+            mac_one_sha_ni<Sha1, 5>(*s, m0, out0, &sha1_ni_compress_words);
+            mac_one_sha_ni<Sha1, 5>(*s, m1, out1, &sha1_ni_compress_words);
+            return Sha1::kDigestSize;
+        }
+        if (const auto* s = std::get_if<HmacState<Sha256>>(&states_)) {
+            mac_one_sha_ni<Sha256, 8>(*s, m0, out0, &sha256_ni_compress_words);
+            mac_one_sha_ni<Sha256, 8>(*s, m1, out1, &sha256_ni_compress_words);
+            return Sha256::kDigestSize;
+        }
+        if (const auto* s = std::get_if<HmacState<Sha224>>(&states_)) {
+            mac_one_sha_ni<Sha224, 8>(*s, m0, out0, &sha256_ni_compress_words);
+            mac_one_sha_ni<Sha224, 8>(*s, m1, out1, &sha256_ni_compress_words);
+            return Sha224::kDigestSize;
+        }
     }
     const size_t n = mac(m0, 8, out0);
     mac(m1, 8, out1);

@@ -16,9 +16,11 @@ KARV_SHA_TARGET inline __m128i sha1_rounds(__m128i abcd, __m128i e) {
     return _mm_sha1rnds4_epu32(abcd, e, F);
 }
 
-// N independent messages at once: each compression is one long dependency
-// chain, so interleaving lanes fills the pipeline.
-template <size_t N>
+// N independent messages at once (interleaved chains). On the machines
+// measured the SHA instructions are throughput-bound and one lane is used.
+// Blocks come as bytes (big-endian words) or, when Words, as 16 native
+// 32-bit words that need no byte swap.
+template <size_t N, bool Words = false>
 KARV_SHA_TARGET void sha1_lanes(uint32_t* const state[N], const uint8_t* const block[N]) {
     const __m128i byte_swap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
     __m128i abcd[N], abcd_save[N], e_save[N], previous[N], w[N][4];
@@ -32,9 +34,9 @@ KARV_SHA_TARGET void sha1_lanes(uint32_t* const state[N], const uint8_t* const b
         for (size_t l = 0; l < N; ++l) {
             __m128i& wg = w[l][g & 3];
             if (g < 4) {
-                wg = _mm_shuffle_epi8(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(block[l] + 16 * g)),
-                    byte_swap);
+                const __m128i m =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(block[l] + 16 * g));
+                wg = Words ? _mm_shuffle_epi32(m, 0x1B) : _mm_shuffle_epi8(m, byte_swap);
             } else {
                 // W(g) = rotl1(W(g-16) ^ W(g-14) ^ W(g-8) ^ W(g-3)), four words at a time.
                 wg = _mm_sha1msg2_epu32(
@@ -60,7 +62,7 @@ KARV_SHA_TARGET void sha1_lanes(uint32_t* const state[N], const uint8_t* const b
     }
 }
 
-template <size_t N>
+template <size_t N, bool Words = false>
 KARV_SHA_TARGET void sha256_lanes(uint32_t* const state[N], const uint8_t* const block[N]) {
     const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
     __m128i state0[N], state1[N], abef_save[N], cdgh_save[N], w[N][4];
@@ -78,9 +80,9 @@ KARV_SHA_TARGET void sha256_lanes(uint32_t* const state[N], const uint8_t* const
         for (size_t l = 0; l < N; ++l) {
             __m128i& wg = w[l][g & 3];
             if (g < 4) {
-                wg = _mm_shuffle_epi8(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(block[l] + 16 * g)),
-                    byte_swap);
+                const __m128i m =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(block[l] + 16 * g));
+                wg = Words ? m : _mm_shuffle_epi8(m, byte_swap);
             } else {
                 const __m128i x =
                     _mm_add_epi32(_mm_sha256msg1_epu32(wg, w[l][(g + 1) & 3]),
@@ -111,22 +113,22 @@ void sha1_ni_compress(uint32_t state[5], const uint8_t* block) {
     sha1_lanes<1>(s, b);
 }
 
-void sha1_ni_compress_x2(uint32_t* s0, const uint8_t* b0, uint32_t* s1, const uint8_t* b1) {
-    uint32_t* const s[2] = {s0, s1};
-    const uint8_t* const b[2] = {b0, b1};
-    sha1_lanes<2>(s, b);
-}
-
 void sha256_ni_compress(uint32_t state[8], const uint8_t* block) {
     uint32_t* const s[1] = {state};
     const uint8_t* const b[1] = {block};
     sha256_lanes<1>(s, b);
 }
 
-void sha256_ni_compress_x2(uint32_t* s0, const uint8_t* b0, uint32_t* s1, const uint8_t* b1) {
-    uint32_t* const s[2] = {s0, s1};
-    const uint8_t* const b[2] = {b0, b1};
-    sha256_lanes<2>(s, b);
+void sha1_ni_compress_words(uint32_t state[5], const uint32_t words[16]) {
+    uint32_t* const s[1] = {state};
+    const uint8_t* const b[1] = {reinterpret_cast<const uint8_t*>(words)};
+    sha1_lanes<1, true>(s, b);
+}
+
+void sha256_ni_compress_words(uint32_t state[8], const uint32_t words[16]) {
+    uint32_t* const s[1] = {state};
+    const uint8_t* const b[1] = {reinterpret_cast<const uint8_t*>(words)};
+    sha256_lanes<1, true>(s, b);
 }
 
 }  // namespace karv

@@ -10,8 +10,9 @@ namespace karv {
 void sha1_ni_compress(uint32_t state[5], const uint8_t* block);
 void sha256_ni_compress(uint32_t state[8], const uint8_t* block);
 
-// Two independent compressions at once (two states, two blocks).
-void sha1_ni_compress_x2(uint32_t* s0, const uint8_t* b0, uint32_t* s1, const uint8_t* b1);
-void sha256_ni_compress_x2(uint32_t* s0, const uint8_t* b0, uint32_t* s1, const uint8_t* b1);
+// A block given as 16 native 32-bit words (message word i is words[i]): no
+// byte order conversion, for blocks the caller builds from words anyway.
+void sha1_ni_compress_words(uint32_t state[5], const uint32_t words[16]);
+void sha256_ni_compress_words(uint32_t state[8], const uint32_t words[16]);
 
 }  // namespace karv
