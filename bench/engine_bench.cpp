@@ -52,15 +52,17 @@ void BM_Karvex_VerifyPwd_Window10(benchmark::State& state) {
 }
 BENCHMARK(BM_Karvex_VerifyPwd_Window10);
 
-void BM_Liboath_TotpValidate_Window10(benchmark::State& state) {
+// liboath's search alone, over the window given as the argument.
+void BM_Liboath_TotpValidate(benchmark::State& state) {
     oath_init();
     const time_t now = std::time(nullptr);
+    const auto window = static_cast<size_t>(state.range(0));
     int position = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            oath_totp_validate2(kSeed, 20, now, 30, 0, 10, &position, "000000"));
+            oath_totp_validate2(kSeed, 20, now, 30, 0, window, &position, "000000"));
 }
-BENCHMARK(BM_Liboath_TotpValidate_Window10);
+BENCHMARK(BM_Liboath_TotpValidate)->Arg(10)->Arg(60);
 
 // 2. Synchronisation: 121 steps.
 void BM_Karvex_SyncTime(benchmark::State& state) {
@@ -72,16 +74,6 @@ void BM_Karvex_SyncTime(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Karvex_SyncTime);
-
-void BM_Liboath_TotpValidate_Window60(benchmark::State& state) {
-    oath_init();
-    const time_t now = std::time(nullptr);
-    int position = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(
-            oath_totp_validate2(kSeed, 20, now, 30, 0, 60, &position, "000000"));
-}
-BENCHMARK(BM_Liboath_TotpValidate_Window60);
 
 // 3. One window step per algorithm: the MAC of an 8-byte moving factor under
 // a key prepared once, then the truncation.

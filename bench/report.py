@@ -37,9 +37,9 @@ lines = [
     "| measurement | Karvex | peer | ratio | target | met |",
     "|---|---|---|---|---|---|",
     row("1. `Karv_VerifyPwd`, 384-char token, window 10, wrong password (unseal, 21 steps, reseal) vs liboath `oath_totp_validate2` window 10 (search only)",
-        "BM_Karvex_VerifyPwd_Window10", "BM_Liboath_TotpValidate_Window10", 0.5),
+        "BM_Karvex_VerifyPwd_Window10", "BM_Liboath_TotpValidate/10", 0.5),
     row("2. `Karv_SyncTime` (121 steps, unseal, reseal) vs liboath window 60",
-        "BM_Karvex_SyncTime", "BM_Liboath_TotpValidate_Window60", 0.33),
+        "BM_Karvex_SyncTime", "BM_Liboath_TotpValidate/60", 0.33),
 ]
 for i, n in enumerate(names):
     target = 1.0 if n in ("SHA1", "SHA256") else 1.5

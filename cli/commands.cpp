@@ -77,6 +77,18 @@ std::string make_record(bool time_based, int algorithm, const std::string& seed_
     return r;
 }
 
+// The token data a reading command works on, opened; nullopt after saying why.
+std::optional<TokenView> open_target(const std::string& target, const std::string& db) {
+    std::unique_ptr<TokenStore> store;
+    if (!db.empty() && !(store = open_store(db))) return std::nullopt;
+    auto token = resolve_target(target, store.get());
+    if (!token) return std::nullopt;
+    auto view = open_token(*token);
+    if (!view)
+        std::cerr << "karvex: the token data does not open (damaged, or another state key)\n";
+    return view;
+}
+
 using EngineCall = int (*)(char* token, const CallOptions& o);
 
 int call_on_target(const CallOptions& o, EngineCall call) {
@@ -140,7 +152,7 @@ void warn_about_state_key() {
                   << " is readable by group or others (chmod 600 it)\n";
 }
 
-bool enrol_token(const TokenSpec& t, std::string* token, std::string* error) {
+bool enrol_token(const EnrolRequest& t, std::string* token, std::string* error) {
     const size_t min_bytes = t.with_record ? 10 : 20;
     if (t.seed.size() < min_bytes || t.seed.size() > 31) {
         *error = "the seed must have " + std::to_string(min_bytes) + " to 31 bytes" +
@@ -206,21 +218,21 @@ int run_enrol(const EnrolOptions& o) {
             return kExitBadInput;
         }
     }
-    TokenSpec spec;
-    spec.serial = o.serial;
-    spec.seed = seed;
-    spec.with_record = o.totp_step.has_value() || o.hotp_counter.has_value();
-    spec.time_based = !o.hotp_counter;
-    spec.algorithm = algorithm;
-    spec.step = o.totp_step.value_or(spec.with_record ? 30 : 60);
-    spec.counter = o.hotp_counter.value_or(0);
-    spec.envelope = o.envelope;
+    EnrolRequest request;
+    request.serial = o.serial;
+    request.seed = seed;
+    request.with_record = o.totp_step.has_value() || o.hotp_counter.has_value();
+    request.time_based = !o.hotp_counter;
+    request.algorithm = algorithm;
+    request.step = o.totp_step.value_or(request.with_record ? 30 : 60);
+    request.counter = o.hotp_counter.value_or(0);
+    request.envelope = o.envelope;
     std::string token, error;
-    if (!enrol_token(spec, &token, &error)) {
+    if (!enrol_token(request, &token, &error)) {
         std::cerr << "karvex: " << error << "\n";
         return kExitBadInput;
     }
-    const int step = spec.step;
+    const int step = request.step;
     if (!o.db.empty()) {
         auto store = open_store(o.db);
         if (!store) return kExitBadInput;
@@ -266,15 +278,8 @@ int run_unlock(const CallOptions& o) {
 
 int run_code(const CodeOptions& o) {
     warn_about_state_key();
-    std::unique_ptr<TokenStore> store;
-    if (!o.db.empty() && !(store = open_store(o.db))) return kExitBadInput;
-    auto token = resolve_target(o.target, store.get());
-    if (!token) return kExitBadInput;
-    auto view = open_token(*token);
-    if (!view) {
-        std::cerr << "karvex: the token data does not open (damaged, or another state key)\n";
-        return kExitBadInput;
-    }
+    auto view = open_target(o.target, o.db);
+    if (!view) return kExitBadInput;
     if (o.digits < 5 || o.digits > 8) {
         std::cerr << "karvex: digits must be 5 to 8\n";
         return kExitBadInput;
@@ -319,15 +324,8 @@ std::string json_string(const std::string& s) {
 
 int run_inspect(const InspectOptions& o) {
     warn_about_state_key();
-    std::unique_ptr<TokenStore> store;
-    if (!o.db.empty() && !(store = open_store(o.db))) return kExitBadInput;
-    auto token = resolve_target(o.target, store.get());
-    if (!token) return kExitBadInput;
-    auto v = open_token(*token);
-    if (!v) {
-        std::cerr << "karvex: the token data does not open (damaged, or another state key)\n";
-        return kExitBadInput;
-    }
+    auto v = open_target(o.target, o.db);
+    if (!v) return kExitBadInput;
     const bool locked = v->version == 2 && v->failures_left == 0;
     const std::string kind = v->time_based ? "time" : "event";
     if (o.json) {

@@ -49,7 +49,7 @@ struct InspectOptions {
 };
 
 // What one token is enrolled from.
-struct TokenSpec {
+struct EnrolRequest {
     std::string serial;
     std::vector<uint8_t> seed;
     bool with_record = false;  // a parameter record travels in the token data
@@ -60,8 +60,8 @@ struct TokenSpec {
     int envelope = 2;
 };
 
-// Checks the spec and enrols it through the engine; false with *error.
-bool enrol_token(const TokenSpec& spec, std::string* token, std::string* error);
+// Checks the request and enrols it through the engine; false with *error.
+bool enrol_token(const EnrolRequest& request, std::string* token, std::string* error);
 
 int run_enrol(const EnrolOptions& o);
 int run_verify(const CallOptions& o);

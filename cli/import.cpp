@@ -45,33 +45,33 @@ bool decode_seed(const std::string& text, std::vector<uint8_t>& seed) {
     return true;
 }
 
-// Parses one row into spec; an empty return means accepted.
-std::string check_row(const std::vector<std::string>& f, TokenSpec& spec) {
+// Parses one row into a request; an empty return means accepted.
+std::string check_row(const std::vector<std::string>& f, EnrolRequest& request) {
     if (f.size() < 2 || f.size() > 5)
         return "expected 2 to 5 fields, found " + std::to_string(f.size());
-    spec.serial = f[0];
-    if (spec.serial.size() < 4) return "serial number shorter than 4 characters";
-    if (!decode_seed(f[1], spec.seed)) return "seed is neither hexadecimal nor Base32";
+    request.serial = f[0];
+    if (request.serial.size() < 4) return "serial number shorter than 4 characters";
+    if (!decode_seed(f[1], request.seed)) return "seed is neither hexadecimal nor Base32";
     const std::string kind = f.size() > 2 ? f[2] : "";
     if (kind == "totp" || kind == "hotp") {
-        spec.with_record = true;
-        spec.time_based = kind == "totp";
+        request.with_record = true;
+        request.time_based = kind == "totp";
     } else if (!kind.empty()) {
         return "unknown kind '" + kind + "' (totp, hotp or empty)";
     }
     if (f.size() > 3 && !f[3].empty()) {
-        spec.algorithm = algorithm_code(f[3]);
-        if (spec.algorithm < 0) return "unknown algorithm '" + f[3] + "'";
+        request.algorithm = algorithm_code(f[3]);
+        if (request.algorithm < 0) return "unknown algorithm '" + f[3] + "'";
     }
     if (f.size() > 4 && !f[4].empty()) {
         try {
             size_t used = 0;
             const long long value = std::stoll(f[4], &used);
             if (used != f[4].size()) throw std::invalid_argument("trailing");
-            if (spec.time_based)
-                spec.step = static_cast<int>(value);
+            if (request.time_based)
+                request.step = static_cast<int>(value);
             else
-                spec.counter = value;
+                request.counter = value;
         } catch (const std::exception&) {
             return "step or counter '" + f[4] + "' is not a number";
         }
@@ -114,15 +114,16 @@ int run_import(const std::string& db, const std::string& csv_path) {
     std::set<std::string> seen;
     size_t rejected = 0, done = 0;
     for (const auto& [number, text] : lines) {
-        TokenSpec spec;
-        std::string reason = check_row(split_csv(text), spec);
-        if (reason.empty() && !seen.insert(spec.serial).second)
+        EnrolRequest request;
+        std::string reason = check_row(split_csv(text), request);
+        if (reason.empty() && !seen.insert(request.serial).second)
             reason = "serial repeated in the file";
-        if (reason.empty() && store->contains(spec.serial)) reason = "serial already in the store";
+        if (reason.empty() && store->contains(request.serial))
+            reason = "serial already in the store";
         std::string token;
-        if (reason.empty()) enrol_token(spec, &token, &reason);  // sets reason when refused
+        if (reason.empty()) enrol_token(request, &token, &reason);  // sets reason when refused
         if (reason.empty()) {
-            accepted.emplace_back(spec.serial, token);
+            accepted.emplace_back(request.serial, token);
         } else {
             ++rejected;
             if (isatty(STDERR_FILENO)) std::cerr << "\r";

@@ -83,10 +83,6 @@ bool state_key_load(const char* path, uint8_t key[STATE_KEY_SIZE]) {
     return ok;
 }
 
-const uint8_t* state_key() {
-    return loaded_key().usable ? loaded_key().key : nullptr;
-}
-
 const Sm4Key* state_key_encrypt_schedule() {
     return loaded_key().usable ? &loaded_key().encrypt : nullptr;
 }

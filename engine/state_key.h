@@ -17,9 +17,6 @@ namespace karv {
 constexpr const char* STATE_KEY_ENV = "KARVEX_STATE_KEY_FILE";
 constexpr size_t STATE_KEY_SIZE = 16;
 
-// The process's key, or nullptr when the configured key is unusable.
-const uint8_t* state_key();
-
 // The key's SM4 schedules, expanded once per process; nullptr when unusable.
 const Sm4Key* state_key_encrypt_schedule();
 const Sm4Key* state_key_decrypt_schedule();

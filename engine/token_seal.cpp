@@ -96,12 +96,11 @@ void state_fill_noise(uint8_t* state) {
                 state_off::kNoiseCSize);
 }
 
-int32_t token_reseal(uint8_t* state, const uint8_t* params, char* text_out) {
-    state_fill_noise(state);
-
+int32_t token_seal_records(const uint8_t* state, size_t state_length, const uint8_t* params,
+                           char* text_out) {
     uint8_t plain[SEAL_PLAIN_MAX] = {};
-    size_t length = state_magic(state) == STATE_MAGIC_V2 ? STATE_SIZE_V2 : STATE_SIZE_V1;
-    std::memcpy(plain, state, length);
+    std::memcpy(plain, state, state_length);
+    size_t length = state_length;
     if (params != nullptr) {
         std::memcpy(plain + length, params, PARAMS_SIZE);
         length += PARAMS_SIZE;
@@ -109,6 +108,12 @@ int32_t token_reseal(uint8_t* state, const uint8_t* params, char* text_out) {
     const int32_t rc = token_seal(plain, length, text_out);
     secure_wipe(plain, sizeof plain);
     return rc;
+}
+
+int32_t token_reseal(uint8_t* state, const uint8_t* params, char* text_out) {
+    state_fill_noise(state);
+    const size_t length = state_magic(state) == STATE_MAGIC_V2 ? STATE_SIZE_V2 : STATE_SIZE_V1;
+    return token_seal_records(state, length, params, text_out);
 }
 
 }  // namespace karv

@@ -36,6 +36,11 @@ int32_t token_unseal(const char* text, uint8_t* state, uint8_t* params);
 // state key is unusable.
 int32_t token_seal(const uint8_t* plain, size_t length, char* text_out);
 
+// Seals state_length bytes of a TokenState, followed by params (94 bytes)
+// when given.
+int32_t token_seal_records(const uint8_t* state, size_t state_length, const uint8_t* params,
+                           char* text_out);
+
 // Fills the three noise fields of a TokenState from the random source.
 void state_fill_noise(uint8_t* state);
 
