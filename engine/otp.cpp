@@ -19,19 +19,25 @@ int effective_digits(int digits) {
     return digits >= 5 && digits <= 8 ? digits : 6;
 }
 
-// Compares without an early exit, so the time taken does not tell how many
-// leading digits were right.
-bool same_digits(const char* a, const char* b, int n) {
-    unsigned diff = 0;
-    for (int i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+// The typed password as a number: comparing it with the truncated value is
+// the byte-wise comparison of the zero-padded text, without printing a
+// password per step. A non-digit can never match. No early exit, so the
+// time taken does not tell how many leading digits were right.
+bool typed_value(const char* password, int digits, uint32_t* value) {
+    uint32_t typed = 0;
+    bool all_digits = true;
+    for (int i = 0; i < digits; ++i) {
+        const auto c = static_cast<unsigned char>(password[i]);
+        all_digits &= c >= '0' && c <= '9';
+        typed = typed * 10 + static_cast<uint32_t>(c - '0');
+    }
+    *value = typed;
+    return all_digits;
 }
 
 int mac_password(const HmacKey& key, uint64_t moving_factor, int digits, char* out) {
-    uint8_t message[8];
-    store_u64_be(message, moving_factor);
     uint8_t mac[HmacKey::kMaxDigest];
-    const size_t n = key.mac(message, sizeof message, mac);
+    const size_t n = key.mac_factor(moving_factor, mac);
     if (n == 0) return 3;
     otp_from_mac(mac, n, digits, out);
     secure_wipe(mac, sizeof mac);
@@ -127,37 +133,15 @@ int OtpGenerator::compute(uint64_t moving_factor, char* out) const {
 }
 
 bool OtpGenerator::matches(uint64_t moving_factor, const char* password) const {
-    char expected[OTP_TEXT_SIZE];
-    if (compute(moving_factor, expected) != 0) return false;
-    return same_digits(expected, password, effective_digits(digits_));
-}
-
-void OtpGenerator::matches_pair(uint64_t f0, uint64_t f1, const char* password, bool* m0,
-                                bool* m1) const {
-    *m0 = *m1 = false;
-    if (seed_length_ <= 0 || !algorithm_is_valid(algorithm_)) return;
-    // The typed password as a number: comparing it with the truncated value
-    // is the byte-wise comparison of the zero-padded text, without printing
-    // two passwords per pair. A non-digit can never match.
+    if (seed_length_ <= 0 || !algorithm_is_valid(algorithm_)) return false;
     const int digits = effective_digits(digits_);
     uint32_t typed = 0;
-    bool all_digits = true;
-    for (int i = 0; i < digits; ++i) {
-        const auto c = static_cast<unsigned char>(password[i]);
-        all_digits &= c >= '0' && c <= '9';
-        typed = typed * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (!all_digits) return;
-    uint8_t message0[8], message1[8];
-    store_u64_be(message0, f0);
-    store_u64_be(message1, f1);
-    uint8_t mac0[HmacKey::kMaxDigest], mac1[HmacKey::kMaxDigest];
-    const size_t n = key_.mac_pair(message0, message1, mac0, mac1);
-    if (n == 0) return;
-    *m0 = otp_value_from_mac(mac0, n, digits) == typed;
-    *m1 = otp_value_from_mac(mac1, n, digits) == typed;
-    secure_wipe(mac0, n);
-    secure_wipe(mac1, n);
+    if (!typed_value(password, digits, &typed)) return false;
+    uint8_t mac[HmacKey::kMaxDigest];
+    const size_t n = key_.mac_factor(moving_factor, mac);
+    const bool same = n != 0 && otp_value_from_mac(mac, n, digits) == typed;
+    secure_wipe(mac, n);
+    return same;
 }
 
 int HotpGenerator::verify_ahead(const char* password, uint32_t* out_counter) {

@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "crypto/bytes.h"
 #include "crypto/cpu_features.h"
 #include "crypto/hmac.h"
 #include "vector_file.h"
@@ -238,26 +239,22 @@ TEST(Hash, AcceleratedAndPortablePathsAgree) {
 namespace karv {
 namespace {
 
-TEST_P(BothCompressionPaths, MacPairEqualsTwoMacs) {
+TEST_P(BothCompressionPaths, MacOfFactorEqualsMacOfItsBytes) {
     const MacKind kinds[] = {MacKind::kMd5,    MacKind::kSha1,   MacKind::kSha224, MacKind::kSha256,
                              MacKind::kSha384, MacKind::kSha512, MacKind::kSm3};
-    std::mt19937 rng(4226);
+    std::mt19937_64 rng(4226);
     for (MacKind kind : kinds) {
-        for (int round = 0; round < 20; ++round) {
+        for (int round = 0; round < 40; ++round) {
             std::vector<uint8_t> key(rng() % 150);
             for (auto& b : key) b = static_cast<uint8_t>(rng());
             HmacKey k;
             k.prepare(kind, key.data(), key.size());
-            uint8_t m0[8], m1[8], a0[64], a1[64], b0[64], b1[64];
-            for (int i = 0; i < 8; ++i) {
-                m0[i] = static_cast<uint8_t>(rng());
-                m1[i] = static_cast<uint8_t>(rng());
-            }
-            const size_t n = k.mac_pair(m0, m1, a0, a1);
-            ASSERT_EQ(k.mac(m0, 8, b0), n);
-            k.mac(m1, 8, b1);
-            ASSERT_EQ(test::to_hex(a0, n), test::to_hex(b0, n));
-            ASSERT_EQ(test::to_hex(a1, n), test::to_hex(b1, n));
+            const uint64_t factor = rng();
+            uint8_t message[8], by_factor[64], by_bytes[64];
+            store_u64_be(message, factor);
+            const size_t n = k.mac_factor(factor, by_factor);
+            ASSERT_EQ(k.mac(message, 8, by_bytes), n);
+            ASSERT_EQ(test::to_hex(by_factor, n), test::to_hex(by_bytes, n)) << factor;
         }
     }
 }

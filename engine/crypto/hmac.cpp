@@ -50,59 +50,26 @@ size_t mac_with(const HmacState<H>& s, const uint8_t* message, size_t length, ui
     return H::kDigestSize;
 }
 
-// The SHA-1 and SHA-2/256 family with the SHA extensions: an 8-byte message
-// after the 64-byte key block is one final block (message, 0x80, zeros, the
-// bit length), and so is the outer hash of the inner digest. Both blocks are
-// built as words, straight from the factor and from the inner state.
-template <class H, size_t Words>
-void mac_one_sha_ni(const HmacState<H>& s, const uint8_t* message, uint8_t* out,
-                    void (*compress)(uint32_t*, const uint32_t*)) {
-    constexpr size_t kDigestWords = H::kDigestSize / 4;
-    uint32_t state[Words];
-    uint32_t w[16] = {};
-    w[0] = load_u32_be(message);
-    w[1] = load_u32_be(message + 4);
-    w[2] = 0x80000000u;
-    w[15] = (64 + 8) * 8;
-    std::memcpy(state, s.inner.state, sizeof state);
-    compress(state, w);
-    for (size_t i = 0; i < kDigestWords; ++i) w[i] = state[i];
-    w[kDigestWords] = 0x80000000u;
-    for (size_t i = kDigestWords + 1; i < 15; ++i) w[i] = 0;
-    w[15] = (64 + H::kDigestSize) * 8;
-    std::memcpy(state, s.outer.state, sizeof state);
-    compress(state, w);
-    for (size_t i = 0; i < kDigestWords; ++i) store_u32_be(out + 4 * i, state[i]);
-    secure_wipe(state, sizeof state);
-    secure_wipe(w, sizeof w);
-}
-
 }  // namespace
 
-size_t HmacKey::mac_pair(const uint8_t m0[8], const uint8_t m1[8], uint8_t* out0,
-                         uint8_t* out1) const {
-    // Two lanes gain nothing where the SHA instructions are throughput-bound;
-    // what pays is building each final block from words.
+size_t HmacKey::mac_factor(uint64_t factor, uint8_t* out) const {
     if (cpu_has_sha_ni()) {
         if (const auto* s = std::get_if<HmacState<Sha1>>(&states_)) {
-            mac_one_sha_ni<Sha1, 5>(*s, m0, out0, &sha1_ni_compress_words);
-            mac_one_sha_ni<Sha1, 5>(*s, m1, out1, &sha1_ni_compress_words);
+            sha1_ni_hmac_factor(s->inner.state, s->outer.state, factor, out);
             return Sha1::kDigestSize;
         }
         if (const auto* s = std::get_if<HmacState<Sha256>>(&states_)) {
-            mac_one_sha_ni<Sha256, 8>(*s, m0, out0, &sha256_ni_compress_words);
-            mac_one_sha_ni<Sha256, 8>(*s, m1, out1, &sha256_ni_compress_words);
+            sha256_ni_hmac_factor(s->inner.state, s->outer.state, factor, Sha256::kDigestSize, out);
             return Sha256::kDigestSize;
         }
         if (const auto* s = std::get_if<HmacState<Sha224>>(&states_)) {
-            mac_one_sha_ni<Sha224, 8>(*s, m0, out0, &sha256_ni_compress_words);
-            mac_one_sha_ni<Sha224, 8>(*s, m1, out1, &sha256_ni_compress_words);
+            sha256_ni_hmac_factor(s->inner.state, s->outer.state, factor, Sha224::kDigestSize, out);
             return Sha224::kDigestSize;
         }
     }
-    const size_t n = mac(m0, 8, out0);
-    mac(m1, 8, out1);
-    return n;
+    uint8_t message[8];
+    store_u64_be(message, factor);
+    return mac(message, sizeof message, out);
 }
 
 const HashDescriptor* hash_descriptor(int32_t code) {

@@ -65,10 +65,10 @@ class HmacKey {
     // Writes the MAC of message into out and returns its size; 0 when no key
     // has been prepared.
     size_t mac(const uint8_t* message, size_t length, uint8_t* out) const;
-    // The MACs of two 8-byte messages (a window search's moving factors):
-    // one final block per hash each, computed two at a time where the CPU
-    // allows. Returns the MAC size; 0 when no key has been prepared.
-    size_t mac_pair(const uint8_t m0[8], const uint8_t m1[8], uint8_t* out0, uint8_t* out1) const;
+    // The MAC of an 8-byte big-endian moving factor, the message of every
+    // window step: with the SHA extensions both hashes are one final block
+    // formed in registers. Returns the MAC size; 0 when no key is prepared.
+    size_t mac_factor(uint64_t factor, uint8_t* out) const;
     void wipe();
 
   private:

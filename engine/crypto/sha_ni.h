@@ -10,9 +10,13 @@ namespace karv {
 void sha1_ni_compress(uint32_t state[5], const uint8_t* block);
 void sha256_ni_compress(uint32_t state[8], const uint8_t* block);
 
-// A block given as 16 native 32-bit words (message word i is words[i]): no
-// byte order conversion, for blocks the caller builds from words anyway.
-void sha1_ni_compress_words(uint32_t state[5], const uint32_t words[16]);
-void sha256_ni_compress_words(uint32_t state[8], const uint32_t words[16]);
+// HMAC of an 8-byte big-endian moving factor from prepared inner and outer
+// states (the key blocks already absorbed): the message and the inner digest
+// each make one final block, and both blocks are formed in registers.
+void sha1_ni_hmac_factor(const uint32_t inner[5], const uint32_t outer[5], uint64_t factor,
+                         uint8_t out[20]);
+// digest_size is 28 (SHA-224) or 32 (SHA-256); out receives that many bytes.
+void sha256_ni_hmac_factor(const uint32_t inner[8], const uint32_t outer[8], uint64_t factor,
+                           size_t digest_size, uint8_t* out);
 
 }  // namespace karv
