@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "crypto/cpu_features.h"
 #include "vector_file.h"
 
 namespace karv {
@@ -180,6 +183,54 @@ TEST(Base64, DecodeRules) {
     uint8_t out[4];
     EXPECT_EQ(base64_decode(out, &size, "Zg==", 0), CODEC_OK);
     EXPECT_EQ(size, 5);
+}
+
+// The decoder reads the alphabet run sixteen characters at a time where the
+// CPU allows. Both paths must agree on every text, including texts with a
+// stray byte, a line break or pads anywhere and capacities that leave the
+// vector stores no slack; neither may write past the capacity.
+TEST(Base64, VectorAndScalarDecodersAgree) {
+    std::mt19937 rng(4648);
+    constexpr size_t kGuard = 32;
+    for (int round = 0; round < 4000; ++round) {
+        std::vector<uint8_t> bytes(rng() % 200);
+        for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+        std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+        int32_t text_size = static_cast<int32_t>(text.size());
+        if (!bytes.empty())
+            base64_encode(text.data(), &text_size, bytes.data(), static_cast<int32_t>(bytes.size()));
+        text.resize(bytes.empty() ? 0 : static_cast<size_t>(text_size));
+        switch (rng() % 4) {
+            case 0: break;
+            case 1:
+                if (!text.empty()) text[rng() % text.size()] = static_cast<char>(rng());
+                break;
+            case 2: text.insert(text.empty() ? 0 : rng() % text.size(), rng() % 2 ? "\n" : "\r\n"); break;
+            default: text.resize(text.empty() ? 0 : rng() % text.size()); break;
+        }
+        const auto capacity = static_cast<int32_t>(
+            std::max<int64_t>(0, static_cast<int64_t>(bytes.size()) + rng() % 9 - 4));
+        SCOPED_TRACE(text + " capacity " + std::to_string(capacity));
+
+        std::vector<uint8_t> outs[2];
+        int32_t sizes[2], results[2];
+        for (int scalar = 0; scalar < 2; ++scalar) {
+            cpu_force_portable(scalar == 1);
+            outs[scalar].assign(static_cast<size_t>(capacity) + kGuard, 0xEE);
+            sizes[scalar] = capacity;
+            results[scalar] = base64_decode(outs[scalar].data(), &sizes[scalar], text.data(),
+                                            static_cast<int32_t>(text.size()));
+            for (size_t g = static_cast<size_t>(capacity); g < outs[scalar].size(); ++g)
+                ASSERT_EQ(outs[scalar][g], 0xEE) << "wrote past the capacity";
+        }
+        cpu_force_portable(false);
+        ASSERT_EQ(results[0], results[1]);
+        ASSERT_EQ(sizes[0], sizes[1]);
+        if (results[0] == CODEC_OK && sizes[0] <= capacity) {
+            ASSERT_EQ(to_hex(outs[0].data(), static_cast<size_t>(sizes[0])),
+                      to_hex(outs[1].data(), static_cast<size_t>(sizes[1])));
+        }
+    }
 }
 
 TEST(Padding, PadLengthsAndBytes) {

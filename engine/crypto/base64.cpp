@@ -5,7 +5,9 @@
 // directly before LF.
 #include <cstring>
 
+#include "base64_simd.h"
 #include "codecs.h"
+#include "cpu_features.h"
 
 namespace karv {
 namespace {
@@ -82,7 +84,9 @@ int32_t base64_decode(uint8_t* out, int32_t* size, const char* text, int32_t len
 
     // Token data is alphabet characters up to its last few: scan those
     // tightly, and the rest (pads, line breaks) with the full rules.
+    const bool vector = cpu_has_ssse3();
     int32_t prefix = 0;
+    if (vector) prefix = static_cast<int32_t>(base64_ssse3_alphabet_run(text, static_cast<size_t>(length)));
     while (prefix < length && value_of(text, prefix) < 64) ++prefix;
     int64_t significant = prefix;
     int pads = 0;
@@ -105,9 +109,17 @@ int32_t base64_decode(uint8_t* out, int32_t* size, const char* text, int32_t len
         return CODEC_BUFFER_TOO_SMALL;
     }
 
-    // Whole groups of the alphabet prefix, four characters at a time.
+    // Whole groups of the alphabet prefix: sixteen characters at a time as
+    // long as each 16-byte store stays inside the capacity, then four.
     int32_t written = 0;
     int32_t i = 0;
+    if (vector) {
+        int32_t chars = prefix / 16 * 16;
+        if (chars > 0 && int64_t{chars} / 4 * 3 + 4 > int64_t{*size}) chars -= 16;
+        base64_ssse3_decode_run(text, static_cast<size_t>(chars), out);
+        i = chars;
+        written = chars / 4 * 3;
+    }
     for (; i + 4 <= prefix; i += 4) {
         const uint32_t v = uint32_t{value_of(text, i)} << 18 |
                            uint32_t{value_of(text, i + 1)} << 12 |

@@ -21,6 +21,15 @@ bool detect_sha_ni() {
 #endif
 }
 
+bool detect_ssse3() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 9)) != 0;
+#else
+    return false;
+#endif
+}
+
 bool detect_aes_ni() {
 #if defined(__x86_64__) || defined(__i386__)
     unsigned a = 0, b = 0, c = 0, d = 0;
@@ -53,6 +62,11 @@ std::atomic<bool> force_narrow{false};
 
 bool cpu_has_sha_ni() {
     static const bool available = detect_sha_ni();
+    return available && !force_portable.load(std::memory_order_relaxed);
+}
+
+bool cpu_has_ssse3() {
+    static const bool available = detect_ssse3();
     return available && !force_portable.load(std::memory_order_relaxed);
 }
 

@@ -1,4 +1,4 @@
-// Runtime detection of the CPU features the hashes and ciphers can use,
+// Runtime detection of the CPU features the hashes, ciphers and codecs use,
 // read once. Tests may force the portable code to cover both paths.
 #pragma once
 
@@ -7,6 +7,9 @@ namespace karv {
 // True when the x86 SHA extensions (with SSSE3 and SSE4.1) are usable and
 // not disabled by cpu_force_portable.
 bool cpu_has_sha_ni();
+
+// True when SSSE3 is usable and not disabled (the Base64 decoder's run).
+bool cpu_has_ssse3();
 
 // True when AES-NI (with SSSE3 and SSE4.1) is usable and not disabled.
 bool cpu_has_aes_ni();
