@@ -144,6 +144,22 @@ bool OtpGenerator::matches(uint64_t moving_factor, const char* password) const {
     return same;
 }
 
+void OtpGenerator::matches_pair(uint64_t f0, uint64_t f1, const char* password, bool* m0,
+                                bool* m1) const {
+    *m0 = *m1 = false;
+    if (seed_length_ <= 0 || !algorithm_is_valid(algorithm_)) return;
+    const int digits = effective_digits(digits_);
+    uint32_t typed = 0;
+    if (!typed_value(password, digits, &typed)) return;
+    uint8_t mac0[HmacKey::kMaxDigest], mac1[HmacKey::kMaxDigest];
+    const size_t n = key_.mac_factor_pair(f0, f1, mac0, mac1);
+    if (n == 0) return;
+    *m0 = otp_value_from_mac(mac0, n, digits) == typed;
+    *m1 = otp_value_from_mac(mac1, n, digits) == typed;
+    secure_wipe(mac0, n);
+    secure_wipe(mac1, n);
+}
+
 int HotpGenerator::verify_ahead(const char* password, uint32_t* out_counter) {
     for (int i = 0; i < window_; ++i) {
         if (matches(uint64_t{counter_} + static_cast<uint64_t>(i), password)) {

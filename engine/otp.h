@@ -54,6 +54,8 @@ class OtpGenerator {
     int compute(uint64_t moving_factor, char* out) const;
     // True when password equals the password of moving_factor.
     bool matches(uint64_t moving_factor, const char* password) const;
+    // matches() for two moving factors at once (their HMACs run side by side).
+    void matches_pair(uint64_t f0, uint64_t f1, const char* password, bool* m0, bool* m1) const;
 
     ~OtpGenerator();
 

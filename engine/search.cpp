@@ -35,22 +35,32 @@ int32_t search_time_based(const uint8_t* record, const char* key_text, int key_l
     gen.configure(key_text, key_length, encoding, record[params_off::kAlgorithm], window, digits);
     gen.set_step(static_cast<int>(step));
 
-    // Ascending; a match does not end the search (the latest one wins), a
-    // replay does.
+    // Ascending, two steps at a time; a match does not end the search (the
+    // latest one wins), a replay does.
     bool any = false;
-    for (uint64_t t = first;; ++t) {
-        if (gen.matches_at(t, password) == 0) {
-            const uint64_t start = t * step;
-            out.used = static_cast<uint32_t>(start);
-            if (is_replay(replay_limit, start)) return KARV_ERR_REPLAY;
-            any = true;
-            // Drift is the distance from the centre moved one step toward 0.
-            const auto distance = static_cast<int64_t>(t - centre);
-            out.drift = static_cast<int32_t>(distance > 0   ? distance - 1
-                                             : distance < 0 ? distance + 1
-                                                            : 0);
+    auto visit = [&](uint64_t t) {
+        const uint64_t start = t * step;
+        out.used = static_cast<uint32_t>(start);
+        if (is_replay(replay_limit, start)) return false;
+        any = true;
+        // Drift is the distance from the centre moved one step toward 0.
+        const auto distance = static_cast<int64_t>(t - centre);
+        out.drift = static_cast<int32_t>(distance > 0   ? distance - 1
+                                         : distance < 0 ? distance + 1
+                                                        : 0);
+        return true;
+    };
+    for (uint64_t t = first;; t += 2) {
+        bool first_matches = false, second_matches = false;
+        const bool pair = t != last;
+        if (pair) {
+            gen.matches_pair(t, t + 1, password, &first_matches, &second_matches);
+        } else {
+            first_matches = gen.matches_at(t, password) == 0;
         }
-        if (t == last) break;
+        if (first_matches && !visit(t)) return KARV_ERR_REPLAY;
+        if (second_matches && !visit(t + 1)) return KARV_ERR_REPLAY;
+        if (!pair || t + 1 == last) break;
     }
     if (!any) return KARV_ERR_NO_MATCH;
     out.matched = 1;

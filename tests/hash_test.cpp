@@ -239,7 +239,7 @@ TEST(Hash, AcceleratedAndPortablePathsAgree) {
 namespace karv {
 namespace {
 
-TEST_P(BothCompressionPaths, MacOfFactorEqualsMacOfItsBytes) {
+TEST_P(BothCompressionPaths, MacsOfFactorsEqualMacOfTheirBytes) {
     const MacKind kinds[] = {MacKind::kMd5,    MacKind::kSha1,   MacKind::kSha224, MacKind::kSha256,
                              MacKind::kSha384, MacKind::kSha512, MacKind::kSm3};
     std::mt19937_64 rng(4226);
@@ -255,6 +255,12 @@ TEST_P(BothCompressionPaths, MacOfFactorEqualsMacOfItsBytes) {
             const size_t n = k.mac_factor(factor, by_factor);
             ASSERT_EQ(k.mac(message, 8, by_bytes), n);
             ASSERT_EQ(test::to_hex(by_factor, n), test::to_hex(by_bytes, n)) << factor;
+            // The pair form, with the factor in either lane.
+            uint8_t first[64], second[64];
+            ASSERT_EQ(k.mac_factor_pair(factor, ~factor, first, second), n);
+            ASSERT_EQ(test::to_hex(first, n), test::to_hex(by_bytes, n));
+            ASSERT_EQ(k.mac_factor_pair(~factor, factor, first, second), n);
+            ASSERT_EQ(test::to_hex(second, n), test::to_hex(by_bytes, n));
         }
     }
 }

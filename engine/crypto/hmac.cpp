@@ -72,6 +72,28 @@ size_t HmacKey::mac_factor(uint64_t factor, uint8_t* out) const {
     return mac(message, sizeof message, out);
 }
 
+size_t HmacKey::mac_factor_pair(uint64_t f0, uint64_t f1, uint8_t* out0, uint8_t* out1) const {
+    if (cpu_has_sha_ni()) {
+        if (const auto* s = std::get_if<HmacState<Sha1>>(&states_)) {
+            sha1_ni_hmac_factor_pair(s->inner.state, s->outer.state, f0, f1, out0, out1);
+            return Sha1::kDigestSize;
+        }
+        if (const auto* s = std::get_if<HmacState<Sha256>>(&states_)) {
+            sha256_ni_hmac_factor_pair(s->inner.state, s->outer.state, f0, f1,
+                                       Sha256::kDigestSize, out0, out1);
+            return Sha256::kDigestSize;
+        }
+        if (const auto* s = std::get_if<HmacState<Sha224>>(&states_)) {
+            sha256_ni_hmac_factor_pair(s->inner.state, s->outer.state, f0, f1,
+                                       Sha224::kDigestSize, out0, out1);
+            return Sha224::kDigestSize;
+        }
+    }
+    const size_t n = mac_factor(f0, out0);
+    mac_factor(f1, out1);
+    return n;
+}
+
 const HashDescriptor* hash_descriptor(int32_t code) {
     if (code < HASH_MD5 || code > HASH_SHA512) return nullptr;
     return &kDescriptors[code - HASH_MD5];

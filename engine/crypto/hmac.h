@@ -69,6 +69,8 @@ class HmacKey {
     // window step: with the SHA extensions both hashes are one final block
     // formed in registers. Returns the MAC size; 0 when no key is prepared.
     size_t mac_factor(uint64_t factor, uint8_t* out) const;
+    // mac_factor of two factors; with the SHA extensions both run at once.
+    size_t mac_factor_pair(uint64_t f0, uint64_t f1, uint8_t* out0, uint8_t* out1) const;
     void wipe();
 
   private:

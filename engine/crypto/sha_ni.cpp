@@ -11,6 +11,9 @@ namespace karv {
 namespace {
 
 #define KARV_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+// The block functions take their state as register arrays: inlined, the
+// arrays never reach memory.
+#define KARV_SHA_INLINE __attribute__((always_inline, target("sha,sse4.1,ssse3"))) inline
 
 // Four SHA-1 rounds; the round function selector must be a constant.
 template <int F>
@@ -18,31 +21,51 @@ KARV_SHA_TARGET inline __m128i sha1_rounds(__m128i abcd, __m128i e) {
     return _mm_sha1rnds4_epu32(abcd, e, F);
 }
 
-// One SHA-1 block whose message words are already in registers, W(4g) in the
-// high lane of w[g]. abcd holds A in its high lane, e holds E in its high
-// lane and zeros below; both are updated to the chaining value.
-KARV_SHA_TARGET inline void sha1_block(__m128i& abcd, __m128i& e, __m128i w[4]) {
-    const __m128i abcd_save = abcd, e_save = e;
-    __m128i previous = abcd;
+// One SHA-1 block in each of N independent lanes (their dependency chains
+// interleave), message words already in registers, W(4g) in the high lane
+// of w[l][g]. abcd holds A in its high lane, e holds E in its high lane and
+// zeros below; both are updated to the chaining value.
+template <size_t N>
+KARV_SHA_INLINE void sha1_blocks(__m128i abcd[N], __m128i e[N], __m128i w[N][4]) {
+    __m128i abcd_save[N], e_save[N], previous[N];
+#pragma GCC unroll 2
+    for (size_t l = 0; l < N; ++l) {
+        abcd_save[l] = previous[l] = abcd[l];
+        e_save[l] = e[l];
+    }
+    // Unrolled, so that the message words stay in registers and every
+    // round function selector is a constant.
+#pragma GCC unroll 20
     for (int g = 0; g < 20; ++g) {
-        __m128i& wg = w[g & 3];
-        if (g >= 4) {
-            // W(t) = rotl1(W(t-16) ^ W(t-14) ^ W(t-8) ^ W(t-3)), four words at a time.
-            wg = _mm_sha1msg2_epu32(
-                _mm_xor_si128(_mm_sha1msg1_epu32(wg, w[(g + 1) & 3]), w[(g + 2) & 3]),
-                w[(g + 3) & 3]);
-        }
-        const __m128i next_e = g == 0 ? _mm_add_epi32(e_save, wg) : _mm_sha1nexte_epu32(previous, wg);
-        previous = abcd;
-        switch (g / 5) {
-            case 0: abcd = sha1_rounds<0>(abcd, next_e); break;
-            case 1: abcd = sha1_rounds<1>(abcd, next_e); break;
-            case 2: abcd = sha1_rounds<2>(abcd, next_e); break;
-            default: abcd = sha1_rounds<3>(abcd, next_e); break;
+#pragma GCC unroll 2
+        for (size_t l = 0; l < N; ++l) {
+            __m128i& wg = w[l][g & 3];
+            if (g >= 4) {
+                // W(t) = rotl1(W(t-16) ^ W(t-14) ^ W(t-8) ^ W(t-3)), four words at a time.
+                wg = _mm_sha1msg2_epu32(
+                    _mm_xor_si128(_mm_sha1msg1_epu32(wg, w[l][(g + 1) & 3]), w[l][(g + 2) & 3]),
+                    w[l][(g + 3) & 3]);
+            }
+            const __m128i next_e =
+                g == 0 ? _mm_add_epi32(e_save[l], wg) : _mm_sha1nexte_epu32(previous[l], wg);
+            previous[l] = abcd[l];
+            switch (g / 5) {
+                case 0: abcd[l] = sha1_rounds<0>(abcd[l], next_e); break;
+                case 1: abcd[l] = sha1_rounds<1>(abcd[l], next_e); break;
+                case 2: abcd[l] = sha1_rounds<2>(abcd[l], next_e); break;
+                default: abcd[l] = sha1_rounds<3>(abcd[l], next_e); break;
+            }
         }
     }
-    e = _mm_sha1nexte_epu32(previous, e_save);
-    abcd = _mm_add_epi32(abcd, abcd_save);
+#pragma GCC unroll 2
+    for (size_t l = 0; l < N; ++l) {
+        e[l] = _mm_sha1nexte_epu32(previous[l], e_save[l]);
+        abcd[l] = _mm_add_epi32(abcd[l], abcd_save[l]);
+    }
+}
+
+KARV_SHA_INLINE void sha1_block(__m128i& abcd, __m128i& e, __m128i w[4]) {
+    sha1_blocks<1>(&abcd, &e, reinterpret_cast<__m128i(*)[4]>(w));
 }
 
 KARV_SHA_TARGET inline void sha1_load(const uint32_t state[5], __m128i& abcd, __m128i& e) {
@@ -50,25 +73,43 @@ KARV_SHA_TARGET inline void sha1_load(const uint32_t state[5], __m128i& abcd, __
     e = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
 }
 
-// One SHA-256 block, W(4g) in the low lane of w[g]. The instructions keep
-// the state as ABEF and CDGH.
-KARV_SHA_TARGET inline void sha256_block(__m128i& abef, __m128i& cdgh, __m128i w[4]) {
-    const __m128i abef_save = abef, cdgh_save = cdgh;
-    for (int g = 0; g < 16; ++g) {
-        __m128i& wg = w[g & 3];
-        if (g >= 4) {
-            const __m128i x = _mm_add_epi32(_mm_sha256msg1_epu32(wg, w[(g + 1) & 3]),
-                                            _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4));
-            wg = _mm_sha256msg2_epu32(x, w[(g + 3) & 3]);
-        }
-        __m128i msg = _mm_add_epi32(
-            wg, _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256Round + 4 * g)));
-        cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
-        msg = _mm_shuffle_epi32(msg, 0x0E);
-        abef = _mm_sha256rnds2_epu32(abef, cdgh, msg);
+// One SHA-256 block in each of N lanes, W(4g) in the low lane of w[l][g].
+// The instructions keep the state as ABEF and CDGH.
+template <size_t N>
+KARV_SHA_INLINE void sha256_blocks(__m128i abef[N], __m128i cdgh[N], __m128i w[N][4]) {
+    __m128i abef_save[N], cdgh_save[N];
+#pragma GCC unroll 2
+    for (size_t l = 0; l < N; ++l) {
+        abef_save[l] = abef[l];
+        cdgh_save[l] = cdgh[l];
     }
-    abef = _mm_add_epi32(abef, abef_save);
-    cdgh = _mm_add_epi32(cdgh, cdgh_save);
+#pragma GCC unroll 16
+    for (int g = 0; g < 16; ++g) {
+        const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256Round + 4 * g));
+#pragma GCC unroll 2
+        for (size_t l = 0; l < N; ++l) {
+            __m128i& wg = w[l][g & 3];
+            if (g >= 4) {
+                const __m128i x =
+                    _mm_add_epi32(_mm_sha256msg1_epu32(wg, w[l][(g + 1) & 3]),
+                                  _mm_alignr_epi8(w[l][(g + 3) & 3], w[l][(g + 2) & 3], 4));
+                wg = _mm_sha256msg2_epu32(x, w[l][(g + 3) & 3]);
+            }
+            __m128i msg = _mm_add_epi32(wg, k);
+            cdgh[l] = _mm_sha256rnds2_epu32(cdgh[l], abef[l], msg);
+            msg = _mm_shuffle_epi32(msg, 0x0E);
+            abef[l] = _mm_sha256rnds2_epu32(abef[l], cdgh[l], msg);
+        }
+    }
+#pragma GCC unroll 2
+    for (size_t l = 0; l < N; ++l) {
+        abef[l] = _mm_add_epi32(abef[l], abef_save[l]);
+        cdgh[l] = _mm_add_epi32(cdgh[l], cdgh_save[l]);
+    }
+}
+
+KARV_SHA_INLINE void sha256_block(__m128i& abef, __m128i& cdgh, __m128i w[4]) {
+    sha256_blocks<1>(&abef, &cdgh, reinterpret_cast<__m128i(*)[4]>(w));
 }
 
 KARV_SHA_TARGET inline void sha256_load(const uint32_t state[8], __m128i& abef, __m128i& cdgh) {
@@ -117,65 +158,113 @@ KARV_SHA_TARGET void sha256_ni_compress(uint32_t state[8], const uint8_t* block)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), efgh);
 }
 
-KARV_SHA_TARGET void sha1_ni_hmac_factor(const uint32_t inner[5], const uint32_t outer[5],
-                                         uint64_t factor, uint8_t out[20]) {
+// HMAC-SHA-1 of N moving factors at once.
+template <size_t N>
+KARV_SHA_INLINE void sha1_hmac_lanes(const uint32_t inner[5], const uint32_t outer[5],
+                                            const uint64_t factor[N], uint8_t* const out[N]) {
+    __m128i abcd[N], e[N], w[N][4];
     // The inner block: the factor, 0x80, zeros, and the length of key block
     // and factor in bits.
-    __m128i abcd, e;
-    sha1_load(inner, abcd, e);
-    __m128i w[4] = {_mm_set_epi32(static_cast<int>(factor >> 32), static_cast<int>(factor),
-                                  static_cast<int>(0x80000000u), 0),
-                    _mm_setzero_si128(), _mm_setzero_si128(), _mm_set_epi32(0, 0, 0, (64 + 8) * 8)};
-    sha1_block(abcd, e, w);
+    for (size_t l = 0; l < N; ++l) {
+        sha1_load(inner, abcd[l], e[l]);
+        w[l][0] = _mm_set_epi32(static_cast<int>(factor[l] >> 32), static_cast<int>(factor[l]),
+                                static_cast<int>(0x80000000u), 0);
+        w[l][1] = w[l][2] = _mm_setzero_si128();
+        w[l][3] = _mm_set_epi32(0, 0, 0, (64 + 8) * 8);
+    }
+    sha1_blocks<N>(abcd, e, w);
     // The outer block: the 20-byte inner digest (A..D, then E), 0x80, length.
-    w[0] = abcd;
-    w[1] = _mm_or_si128(e, _mm_set_epi32(0, static_cast<int>(0x80000000u), 0, 0));
-    w[2] = _mm_setzero_si128();
-    w[3] = _mm_set_epi32(0, 0, 0, (64 + 20) * 8);
-    sha1_load(outer, abcd, e);
-    sha1_block(abcd, e, w);
+    for (size_t l = 0; l < N; ++l) {
+        w[l][0] = abcd[l];
+        w[l][1] = _mm_or_si128(e[l], _mm_set_epi32(0, static_cast<int>(0x80000000u), 0, 0));
+        w[l][2] = _mm_setzero_si128();
+        w[l][3] = _mm_set_epi32(0, 0, 0, (64 + 20) * 8);
+        sha1_load(outer, abcd[l], e[l]);
+    }
+    sha1_blocks<N>(abcd, e, w);
     const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(abcd, reverse));
-    const uint32_t last = static_cast<uint32_t>(_mm_extract_epi32(e, 3));
-    out[16] = static_cast<uint8_t>(last >> 24);
-    out[17] = static_cast<uint8_t>(last >> 16);
-    out[18] = static_cast<uint8_t>(last >> 8);
-    out[19] = static_cast<uint8_t>(last);
+    for (size_t l = 0; l < N; ++l) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[l]), _mm_shuffle_epi8(abcd[l], reverse));
+        const uint32_t last = static_cast<uint32_t>(_mm_extract_epi32(e[l], 3));
+        out[l][16] = static_cast<uint8_t>(last >> 24);
+        out[l][17] = static_cast<uint8_t>(last >> 16);
+        out[l][18] = static_cast<uint8_t>(last >> 8);
+        out[l][19] = static_cast<uint8_t>(last);
+    }
+}
+
+KARV_SHA_TARGET void sha1_ni_hmac_factor(const uint32_t inner[5], const uint32_t outer[5],
+                                         uint64_t factor, uint8_t out[20]) {
+    uint8_t* const outs[1] = {out};
+    sha1_hmac_lanes<1>(inner, outer, &factor, outs);
+}
+
+KARV_SHA_TARGET void sha1_ni_hmac_factor_pair(const uint32_t inner[5], const uint32_t outer[5],
+                                              uint64_t f0, uint64_t f1, uint8_t out0[20],
+                                              uint8_t out1[20]) {
+    const uint64_t factors[2] = {f0, f1};
+    uint8_t* const outs[2] = {out0, out1};
+    sha1_hmac_lanes<2>(inner, outer, factors, outs);
+}
+
+// HMAC-SHA-224 (digest_size 28) or HMAC-SHA-256 (32) of N moving factors.
+template <size_t N>
+KARV_SHA_INLINE void sha256_hmac_lanes(const uint32_t inner[8], const uint32_t outer[8],
+                                       size_t digest_size, const uint64_t factor[N],
+                                       uint8_t* const out[N]) {
+    __m128i abef[N], cdgh[N], w[N][4];
+    for (size_t l = 0; l < N; ++l) {
+        sha256_load(inner, abef[l], cdgh[l]);
+        w[l][0] = _mm_set_epi32(0, static_cast<int>(0x80000000u), static_cast<int>(factor[l]),
+                                static_cast<int>(factor[l] >> 32));
+        w[l][1] = w[l][2] = _mm_setzero_si128();
+        w[l][3] = _mm_set_epi32((64 + 8) * 8, 0, 0, 0);
+    }
+    sha256_blocks<N>(abef, cdgh, w);
+    // The outer block: the inner digest (seven or eight words), 0x80, length.
+    for (size_t l = 0; l < N; ++l) {
+        __m128i abcd, efgh;
+        sha256_words(abef[l], cdgh[l], abcd, efgh);
+        w[l][0] = abcd;
+        if (digest_size == 28) {
+            w[l][1] = _mm_insert_epi32(efgh, static_cast<int>(0x80000000u), 3);
+            w[l][2] = _mm_setzero_si128();
+        } else {
+            w[l][1] = efgh;
+            w[l][2] = _mm_set_epi32(0, 0, 0, static_cast<int>(0x80000000u));
+        }
+        w[l][3] = _mm_set_epi32(static_cast<int>((64 + digest_size) * 8), 0, 0, 0);
+        sha256_load(outer, abef[l], cdgh[l]);
+    }
+    sha256_blocks<N>(abef, cdgh, w);
+    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    for (size_t l = 0; l < N; ++l) {
+        __m128i abcd, efgh;
+        sha256_words(abef[l], cdgh[l], abcd, efgh);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[l]), _mm_shuffle_epi8(abcd, swap));
+        const __m128i tail = _mm_shuffle_epi8(efgh, swap);
+        if (digest_size == 32) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[l] + 16), tail);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[l] + 16), tail);
+            const auto g = static_cast<uint32_t>(_mm_extract_epi32(tail, 2));
+            std::memcpy(out[l] + 24, &g, 4);
+        }
+    }
 }
 
 KARV_SHA_TARGET void sha256_ni_hmac_factor(const uint32_t inner[8], const uint32_t outer[8],
                                            uint64_t factor, size_t digest_size, uint8_t* out) {
-    __m128i abef, cdgh;
-    sha256_load(inner, abef, cdgh);
-    __m128i w[4] = {_mm_set_epi32(0, static_cast<int>(0x80000000u), static_cast<int>(factor),
-                                  static_cast<int>(factor >> 32)),
-                    _mm_setzero_si128(), _mm_setzero_si128(), _mm_set_epi32((64 + 8) * 8, 0, 0, 0)};
-    sha256_block(abef, cdgh, w);
-    // The outer block: the inner digest (seven or eight words), 0x80, length.
-    __m128i abcd, efgh;
-    sha256_words(abef, cdgh, abcd, efgh);
-    w[0] = abcd;
-    if (digest_size == 28) {
-        w[1] = _mm_insert_epi32(efgh, static_cast<int>(0x80000000u), 3);
-        w[2] = _mm_setzero_si128();
-    } else {
-        w[1] = efgh;
-        w[2] = _mm_set_epi32(0, 0, 0, static_cast<int>(0x80000000u));
-    }
-    w[3] = _mm_set_epi32(static_cast<int>((64 + digest_size) * 8), 0, 0, 0);
-    sha256_load(outer, abef, cdgh);
-    sha256_block(abef, cdgh, w);
-    sha256_words(abef, cdgh, abcd, efgh);
-    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(abcd, swap));
-    const __m128i tail = _mm_shuffle_epi8(efgh, swap);
-    if (digest_size == 32) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), tail);
-    } else {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), tail);
-        const auto g = static_cast<uint32_t>(_mm_extract_epi32(tail, 2));
-        std::memcpy(out + 24, &g, 4);
-    }
+    uint8_t* const outs[1] = {out};
+    sha256_hmac_lanes<1>(inner, outer, digest_size, &factor, outs);
+}
+
+KARV_SHA_TARGET void sha256_ni_hmac_factor_pair(const uint32_t inner[8], const uint32_t outer[8],
+                                                uint64_t f0, uint64_t f1, size_t digest_size,
+                                                uint8_t* out0, uint8_t* out1) {
+    const uint64_t factors[2] = {f0, f1};
+    uint8_t* const outs[2] = {out0, out1};
+    sha256_hmac_lanes<2>(inner, outer, digest_size, factors, outs);
 }
 
 }  // namespace karv
@@ -194,7 +283,15 @@ void sha256_ni_compress(uint32_t*, const uint8_t*) {
 void sha1_ni_hmac_factor(const uint32_t*, const uint32_t*, uint64_t, uint8_t*) {
     std::abort();
 }
+void sha1_ni_hmac_factor_pair(const uint32_t*, const uint32_t*, uint64_t, uint64_t, uint8_t*,
+                              uint8_t*) {
+    std::abort();
+}
 void sha256_ni_hmac_factor(const uint32_t*, const uint32_t*, uint64_t, size_t, uint8_t*) {
+    std::abort();
+}
+void sha256_ni_hmac_factor_pair(const uint32_t*, const uint32_t*, uint64_t, uint64_t, size_t,
+                                uint8_t*, uint8_t*) {
     std::abort();
 }
 }  // namespace karv
