@@ -86,12 +86,11 @@ void BM_Karvex_Step(benchmark::State& state) {
     const auto algorithm = static_cast<size_t>(state.range(0));
     karv::HmacKey key;
     key.prepare(kKinds[algorithm], reinterpret_cast<const uint8_t*>(kSeed), 20);
-    uint8_t message[8], mac[64];
+    uint8_t mac[64];
     char password[9];
     uint64_t factor = 56666666;
     for (auto _ : state) {
-        karv::store_u64_be(message, ++factor);
-        const size_t n = key.mac(message, 8, mac);
+        const size_t n = key.mac_factor(++factor, mac);
         karv::otp_from_mac(mac, n, 6, password);
         benchmark::DoNotOptimize(password);
     }
