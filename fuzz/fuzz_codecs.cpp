@@ -1,10 +1,12 @@
 // Fuzzes the codecs and the padding on exactly sized buffers, and checks
-// that Base64 and hexadecimal decode what they encode.
+// that Base64 and hexadecimal decode what they encode and that the vector
+// and scalar Base64 decoders agree.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "crypto/codecs.h"
+#include "crypto/cpu_features.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -25,10 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             hex_decode(terminated.data(), out.data(), &capacity);
             break;
         }
-        case 2: {
+        case 2: {  // the vector and the scalar decoder agree
             int32_t capacity = static_cast<int32_t>(n);
             std::vector<uint8_t> out(n + 1);
-            karv::base64_decode(out.data(), &capacity, text, static_cast<int32_t>(n));
+            const int32_t rc =
+                karv::base64_decode(out.data(), &capacity, text, static_cast<int32_t>(n));
+            karv::cpu_force_portable(true);
+            int32_t scalar_capacity = static_cast<int32_t>(n);
+            std::vector<uint8_t> scalar_out(n + 1);
+            const int32_t scalar_rc = karv::base64_decode(scalar_out.data(), &scalar_capacity,
+                                                          text, static_cast<int32_t>(n));
+            karv::cpu_force_portable(false);
+            if (rc != scalar_rc || capacity != scalar_capacity ||
+                (rc == 0 && capacity <= static_cast<int32_t>(n) &&
+                 std::memcmp(out.data(), scalar_out.data(), static_cast<size_t>(capacity)) != 0))
+                __builtin_trap();
             break;
         }
         case 3: {  // round trips

@@ -1,11 +1,13 @@
 // Differential: our HMAC (all seven hashes) against OpenSSL's on
-// fuzzer-chosen keys and messages.
+// fuzzer-chosen keys and messages; 8-byte messages also through the
+// window step's moving-factor forms.
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <cstdint>
 #include <cstring>
 
+#include "crypto/bytes.h"
 #include "crypto/hmac.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -30,6 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HMAC(EVP_get_digestbyname(names[which]), key, static_cast<int>(key_length), message,
          message_length, theirs, &m);
     if (n != m || std::memcmp(ours, theirs, n) != 0) __builtin_trap();
+    if (message_length == 8) {
+        // The window step's forms: the message as a moving factor, alone
+        // and in either lane of a pair.
+        const uint64_t factor = karv::load_u64_be(message);
+        uint8_t single[64], first[64], second[64];
+        if (k.mac_factor(factor, single) != n || std::memcmp(single, theirs, n) != 0)
+            __builtin_trap();
+        k.mac_factor_pair(factor, ~factor, first, second);
+        if (std::memcmp(first, theirs, n) != 0) __builtin_trap();
+        k.mac_factor_pair(factor + 1, factor, first, second);
+        if (std::memcmp(second, theirs, n) != 0) __builtin_trap();
+    }
     if (which == 6) {
         uint8_t sm3[32];
         karv::hmac_sm3_compute(key, static_cast<int32_t>(key_length), message,
