@@ -1,15 +1,29 @@
 // Hexadecimal text to bytes and back.
+#include <cstdint>
 #include <cstring>
 
 #include "codecs.h"
 
 namespace {
 
+constexpr int8_t kNotHex = -1;
+
+// The value of every byte as a hexadecimal digit (either case), or kNotHex.
+struct HexTable {
+    int8_t value[256];
+    constexpr HexTable() : value{} {
+        for (auto& v : value) v = kNotHex;
+        for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<int8_t>(i);
+        for (int i = 0; i < 6; ++i) {
+            value['a' + i] = static_cast<int8_t>(10 + i);
+            value['A' + i] = static_cast<int8_t>(10 + i);
+        }
+    }
+};
+constexpr HexTable kHex;
+
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return kHex.value[static_cast<unsigned char>(c)];
 }
 
 }  // namespace
