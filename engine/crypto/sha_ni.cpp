@@ -130,15 +130,21 @@ KARV_SHA_TARGET inline void sha256_words(__m128i abef, __m128i cdgh, __m128i& ab
     efgh = _mm_alignr_epi8(dchg, tmp, 8);
 }
 
+// A 64-byte block as four registers of message words, each byte-shuffled
+// into the order the instructions take.
+KARV_SHA_TARGET inline void load_block(const uint8_t* block, __m128i order, __m128i w[4]) {
+    for (int g = 0; g < 4; ++g)
+        w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)),
+                                order);
+}
+
 }  // namespace
 
 KARV_SHA_TARGET void sha1_ni_compress(uint32_t state[5], const uint8_t* block) {
     const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
     __m128i abcd, e, w[4];
     sha1_load(state, abcd, e);
-    for (int g = 0; g < 4; ++g)
-        w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)),
-                                reverse);
+    load_block(block, reverse, w);
     sha1_block(abcd, e, w);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
     state[4] = static_cast<uint32_t>(_mm_extract_epi32(e, 3));
@@ -148,9 +154,7 @@ KARV_SHA_TARGET void sha256_ni_compress(uint32_t state[8], const uint8_t* block)
     const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
     __m128i abef, cdgh, w[4];
     sha256_load(state, abef, cdgh);
-    for (int g = 0; g < 4; ++g)
-        w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)),
-                                swap);
+    load_block(block, swap, w);
     sha256_block(abef, cdgh, w);
     __m128i abcd, efgh;
     sha256_words(abef, cdgh, abcd, efgh);
