@@ -9,51 +9,66 @@
 namespace karv {
 namespace {
 
-bool detect_sha_ni() {
 #if defined(__x86_64__) || defined(__i386__)
+// Bits of CPUID leaf 1 (ECX) and leaf 7 (EBX, ECX); all zero when a leaf is
+// not there.
+struct CpuidBits {
+    unsigned leaf1_c = 0, leaf7_b = 0, leaf7_c = 0;
+};
+
+CpuidBits read_cpuid() {
+    CpuidBits bits;
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-    const bool ssse3 = (c & (1u << 9)) != 0, sse41 = (c & (1u << 19)) != 0;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    return ssse3 && sse41 && (b & (1u << 29)) != 0;
-#else
-    return false;
-#endif
+    if (__get_cpuid(1, &a, &b, &c, &d)) bits.leaf1_c = c;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
+        bits.leaf7_b = b;
+        bits.leaf7_c = c;
+    }
+    return bits;
+}
+
+bool has(unsigned word, unsigned bit) {
+    return (word & (1u << bit)) != 0;
 }
 
 bool detect_ssse3() {
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 9)) != 0;
-#else
-    return false;
-#endif
+    return has(read_cpuid().leaf1_c, 9);
+}
+
+bool detect_sha_ni() {
+    const CpuidBits bits = read_cpuid();
+    return has(bits.leaf1_c, 9) && has(bits.leaf1_c, 19) &&
+           has(bits.leaf7_b, 29);  // SSSE3, SSE4.1, SHA
 }
 
 bool detect_aes_ni() {
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-    return (c & (1u << 25)) != 0 && (c & (1u << 9)) != 0 && (c & (1u << 19)) != 0;
-#else
-    return false;
-#endif
+    const CpuidBits bits = read_cpuid();
+    return has(bits.leaf1_c, 25) && has(bits.leaf1_c, 9) &&
+           has(bits.leaf1_c, 19);  // AES, SSSE3, SSE4.1
 }
 
 bool detect_vaes_avx2() {
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!detect_aes_ni() || !__get_cpuid(1, &a, &b, &c, &d)) return false;
-    if ((c & (1u << 27)) == 0) return false;  // OSXSAVE
+    const CpuidBits bits = read_cpuid();
+    if (!detect_aes_ni() || !has(bits.leaf1_c, 27)) return false;  // OSXSAVE
     unsigned xcr0_low = 0, xcr0_high = 0;
     __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0_low & 0x6) != 0x6) return false;  // XMM and YMM state saved by the OS
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    return (b & (1u << 5)) != 0 && (c & (1u << 9)) != 0;  // AVX2, VAES
-#else
-    return false;
-#endif
+    if ((xcr0_low & 0x6) != 0x6) return false;            // XMM and YMM state saved by the OS
+    return has(bits.leaf7_b, 5) && has(bits.leaf7_c, 9);  // AVX2, VAES
 }
+#else
+bool detect_ssse3() {
+    return false;
+}
+bool detect_sha_ni() {
+    return false;
+}
+bool detect_aes_ni() {
+    return false;
+}
+bool detect_vaes_avx2() {
+    return false;
+}
+#endif
 
 std::atomic<bool> force_portable{false};
 std::atomic<bool> force_narrow{false};

@@ -50,22 +50,42 @@ size_t mac_with(const HmacState<H>& s, const uint8_t* message, size_t length, ui
     return H::kDigestSize;
 }
 
+// The prepared states of a SHA-1 or SHA-224/256 key, as the SHA-extension
+// routines take them.
+struct ShaNiKey {
+    const uint32_t* inner = nullptr;
+    const uint32_t* outer = nullptr;
+    size_t digest_size = 0;
+    bool sha1 = false;
+};
+
+template <class States>
+bool sha_ni_key(const States& states, ShaNiKey& key) {
+    if (!cpu_has_sha_ni()) return false;
+    auto take = [&](const auto& s, size_t digest_size, bool sha1) {
+        key = {s.inner.state, s.outer.state, digest_size, sha1};
+        return true;
+    };
+    if (const auto* s = std::get_if<HmacState<Sha1>>(&states))
+        return take(*s, Sha1::kDigestSize, true);
+    if (const auto* s = std::get_if<HmacState<Sha256>>(&states))
+        return take(*s, Sha256::kDigestSize, false);
+    if (const auto* s = std::get_if<HmacState<Sha224>>(&states))
+        return take(*s, Sha224::kDigestSize, false);
+    return false;
+}
+
 }  // namespace
 
 size_t HmacKey::mac_factor(uint64_t factor, uint8_t* out) const {
-    if (cpu_has_sha_ni()) {
-        if (const auto* s = std::get_if<HmacState<Sha1>>(&states_)) {
-            sha1_ni_hmac_factor(s->inner.state, s->outer.state, factor, out);
-            return Sha1::kDigestSize;
+    ShaNiKey k;
+    if (sha_ni_key(states_, k)) {
+        if (k.sha1) {
+            sha1_ni_hmac_factor(k.inner, k.outer, factor, out);
+        } else {
+            sha256_ni_hmac_factor(k.inner, k.outer, factor, k.digest_size, out);
         }
-        if (const auto* s = std::get_if<HmacState<Sha256>>(&states_)) {
-            sha256_ni_hmac_factor(s->inner.state, s->outer.state, factor, Sha256::kDigestSize, out);
-            return Sha256::kDigestSize;
-        }
-        if (const auto* s = std::get_if<HmacState<Sha224>>(&states_)) {
-            sha256_ni_hmac_factor(s->inner.state, s->outer.state, factor, Sha224::kDigestSize, out);
-            return Sha224::kDigestSize;
-        }
+        return k.digest_size;
     }
     uint8_t message[8];
     store_u64_be(message, factor);
@@ -73,21 +93,14 @@ size_t HmacKey::mac_factor(uint64_t factor, uint8_t* out) const {
 }
 
 size_t HmacKey::mac_factor_pair(uint64_t f0, uint64_t f1, uint8_t* out0, uint8_t* out1) const {
-    if (cpu_has_sha_ni()) {
-        if (const auto* s = std::get_if<HmacState<Sha1>>(&states_)) {
-            sha1_ni_hmac_factor_pair(s->inner.state, s->outer.state, f0, f1, out0, out1);
-            return Sha1::kDigestSize;
+    ShaNiKey k;
+    if (sha_ni_key(states_, k)) {
+        if (k.sha1) {
+            sha1_ni_hmac_factor_pair(k.inner, k.outer, f0, f1, out0, out1);
+        } else {
+            sha256_ni_hmac_factor_pair(k.inner, k.outer, f0, f1, k.digest_size, out0, out1);
         }
-        if (const auto* s = std::get_if<HmacState<Sha256>>(&states_)) {
-            sha256_ni_hmac_factor_pair(s->inner.state, s->outer.state, f0, f1,
-                                       Sha256::kDigestSize, out0, out1);
-            return Sha256::kDigestSize;
-        }
-        if (const auto* s = std::get_if<HmacState<Sha224>>(&states_)) {
-            sha256_ni_hmac_factor_pair(s->inner.state, s->outer.state, f0, f1,
-                                       Sha224::kDigestSize, out0, out1);
-            return Sha224::kDigestSize;
-        }
+        return k.digest_size;
     }
     const size_t n = mac_factor(f0, out0);
     mac_factor(f1, out1);
