@@ -198,14 +198,17 @@ TEST(Base64, VectorAndScalarDecodersAgree) {
         std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
         int32_t text_size = static_cast<int32_t>(text.size());
         if (!bytes.empty())
-            base64_encode(text.data(), &text_size, bytes.data(), static_cast<int32_t>(bytes.size()));
+            base64_encode(text.data(), &text_size, bytes.data(),
+                          static_cast<int32_t>(bytes.size()));
         text.resize(bytes.empty() ? 0 : static_cast<size_t>(text_size));
         switch (rng() % 4) {
             case 0: break;
             case 1:
                 if (!text.empty()) text[rng() % text.size()] = static_cast<char>(rng());
                 break;
-            case 2: text.insert(text.empty() ? 0 : rng() % text.size(), rng() % 2 ? "\n" : "\r\n"); break;
+            case 2:
+                text.insert(text.empty() ? 0 : rng() % text.size(), rng() % 2 ? "\n" : "\r\n");
+                break;
             default: text.resize(text.empty() ? 0 : rng() % text.size()); break;
         }
         const auto capacity = static_cast<int32_t>(

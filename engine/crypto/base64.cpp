@@ -86,7 +86,8 @@ int32_t base64_decode(uint8_t* out, int32_t* size, const char* text, int32_t len
     // tightly, and the rest (pads, line breaks) with the full rules.
     const bool vector = cpu_has_ssse3();
     int32_t prefix = 0;
-    if (vector) prefix = static_cast<int32_t>(base64_ssse3_alphabet_run(text, static_cast<size_t>(length)));
+    if (vector)
+        prefix = static_cast<int32_t>(base64_ssse3_alphabet_run(text, static_cast<size_t>(length)));
     while (prefix < length && value_of(text, prefix) < 64) ++prefix;
     int64_t significant = prefix;
     int pads = 0;

@@ -9,8 +9,8 @@ namespace {
 #define KARV_SSSE3_TARGET __attribute__((target("ssse3")))
 
 constexpr bool in_alphabet(unsigned c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
 }
 
 // A character is outside the alphabet exactly when the entry of its low
@@ -32,8 +32,8 @@ constexpr NibbleClasses kClasses;
 
 // What to add to a character of the alphabet to get its value, by high
 // nibble; '/' shares its nibble with '+' and gets 16 instead of 19.
-alignas(16) constexpr int8_t kShiftByHigh[16] = {0,   0,   19,  4,   -65, -65, -71, -71,
-                                                  0,   0,   0,   0,   0,   0,   0,   0};
+alignas(16) constexpr int8_t kShiftByHigh[16] = {0, 0, 19, 4, -65, -65, -71, -71,
+                                                 0, 0, 0,  0, 0,   0,   0,   0};
 constexpr int8_t kSlashCorrection = 16 - 19;
 
 KARV_SSSE3_TARGET inline __m128i load16(const void* p) {
@@ -70,12 +70,11 @@ KARV_SSSE3_TARGET void base64_ssse3_decode_run(const char* text, size_t chars, u
     const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     for (size_t i = 0; i < chars; i += 16) {
         const __m128i c = load16(text + i);
-        const __m128i slash = _mm_and_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')),
-                                            _mm_set1_epi8(kSlashCorrection));
+        const __m128i slash =
+            _mm_and_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')), _mm_set1_epi8(kSlashCorrection));
         const __m128i values =
             _mm_add_epi8(c, _mm_add_epi8(_mm_shuffle_epi8(shifts, high_nibbles(c)), slash));
-        const __m128i groups =
-            _mm_madd_epi16(_mm_maddubs_epi16(values, merge_pairs), merge_halves);
+        const __m128i groups = _mm_madd_epi16(_mm_maddubs_epi16(values, merge_pairs), merge_halves);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i / 4 * 3),
                          _mm_shuffle_epi8(groups, pack));
     }

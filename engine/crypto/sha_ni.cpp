@@ -122,8 +122,7 @@ KARV_SHA_TARGET inline void sha256_load(const uint32_t state[8], __m128i& abef, 
 }
 
 // ABEF/CDGH back to the words A..D and E..H, A in the low lane.
-KARV_SHA_TARGET inline void sha256_words(__m128i abef, __m128i cdgh, __m128i& abcd,
-                                         __m128i& efgh) {
+KARV_SHA_TARGET inline void sha256_words(__m128i abef, __m128i cdgh, __m128i& abcd, __m128i& efgh) {
     const __m128i tmp = _mm_shuffle_epi32(abef, 0x1B);
     const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
     abcd = _mm_blend_epi16(tmp, dchg, 0xF0);
@@ -165,7 +164,7 @@ KARV_SHA_TARGET void sha256_ni_compress(uint32_t state[8], const uint8_t* block)
 // HMAC-SHA-1 of N moving factors at once.
 template <size_t N>
 KARV_SHA_INLINE void sha1_hmac_lanes(const uint32_t inner[5], const uint32_t outer[5],
-                                            const uint64_t factor[N], uint8_t* const out[N]) {
+                                     const uint64_t factor[N], uint8_t* const out[N]) {
     __m128i abcd[N], e[N], w[N][4];
     // The inner block: the factor, 0x80, zeros, and the length of key block
     // and factor in bits.
