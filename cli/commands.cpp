@@ -364,7 +364,7 @@ int run_inspect(const InspectOptions& o) {
         if (v->last_accepted == 0)
             std::cout << "-";
         else if (v->time_based)
-            std::cout << when(static_cast<uint32_t>(v->last_accepted));
+            std::cout << when(v->last_accepted);
         else
             std::cout << "counter " << v->last_accepted - 1;
         std::cout << "\n";

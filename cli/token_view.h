@@ -23,7 +23,7 @@ struct TokenView {
     int failures_allowed = 0;  // version 2
     int failures_left = 0;
     uint32_t lock_time = 0;
-    int32_t last_accepted = 0;
+    uint32_t last_accepted = 0;
     std::vector<uint8_t> seed;  // the key of the passwords; wiped by the destructor
     ~TokenView();
 };

@@ -10,7 +10,7 @@
 namespace karv {
 
 CallFrame::~CallFrame() {
-    if (totp_base_year.load() != BASE_YEAR_DEFAULT) totp_base_year.store(BASE_YEAR_DEFAULT);
+    base_year_reset();
     secure_wipe(state, sizeof state);
     secure_wipe(stored, sizeof stored);
     secure_wipe(working, sizeof working);
@@ -50,17 +50,14 @@ uint32_t frame_build_working(CallFrame& f) {
 }
 
 uint64_t drifted_search_time(int64_t now, int32_t drift_steps, uint32_t step_seconds) {
-    const uint32_t shifted =
-        static_cast<uint32_t>(now) + static_cast<uint32_t>(drift_steps) * step_seconds;
-    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(shifted)));
+    return static_cast<uint64_t>(now + int64_t{drift_steps} * step_seconds);
 }
 
 int32_t frame_book_outcome(CallFrame& f, int32_t search_result, const SearchOutcome& outcome,
                            int64_t now) {
     if (search_result == 0 && outcome.matched == 1) {
         state_reset_failures(f.state);
-        if (static_cast<int32_t>(outcome.used) > 0)
-            state_set_last_accepted(f.state, static_cast<int32_t>(outcome.used));
+        if (outcome.used != 0) state_set_last_accepted(f.state, outcome.used);
         return 0;
     }
     state_count_failure(f.state, static_cast<uint32_t>(now));

@@ -58,8 +58,9 @@ int32_t frame_decode_seed(CallFrame& f);
 // that is framed. Returns its time step in seconds (0 read as 30).
 uint32_t frame_build_working(CallFrame& f);
 
-// Version 2 search time: the low 32 bits of now shifted by drift steps, in
-// 32-bit two's complement arithmetic, sign-extended to 64 bits.
+// Version 2 search time: now shifted by drift steps, in 64 bits so that the
+// engine time passes 2038 (a time before the scale's origin wraps to a huge
+// one, as an unsigned search time).
 uint64_t drifted_search_time(int64_t now, int32_t drift_steps, uint32_t step_seconds);
 
 // Books a search outcome in a version 2 state: a match restores the budget

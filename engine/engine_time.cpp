@@ -16,6 +16,10 @@ std::atomic<UnixClock> clock_source{&system_clock_seconds};
 
 }  // namespace
 
+void base_year_reset() {
+    if (totp_base_year.load() != BASE_YEAR_DEFAULT) totp_base_year.store(BASE_YEAR_DEFAULT);
+}
+
 void engine_set_clock_for_testing(UnixClock clock) {
     clock_source.store(clock != nullptr ? clock : &system_clock_seconds);
 }

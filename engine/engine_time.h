@@ -14,6 +14,9 @@ constexpr int32_t BASE_YEAR_DEFAULT = 1970;
 // callers that set a year must still serialise their calls.
 extern std::atomic<int32_t> totp_base_year;
 
+// The common exit's first step: the base year back to 1970.
+void base_year_reset();
+
 // Seconds from 1 January of base_year, 00:00:00 UTC, to now; negative for a
 // base year in the future.
 int64_t engine_now(int32_t base_year);

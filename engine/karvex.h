@@ -54,15 +54,19 @@ KARV_API int Karv_TotpSetUTCyear(int year);
 
 /* Enrols a token: version 1 or 2, a serial of at least 4 characters, and a
  * seed that is either hexadecimal text (16 to 62 digits) or a 94-byte
- * parameter record framed by '^' at bytes 0 and 93. token_out may be null;
- * otherwise it receives up to 384 characters and a NUL. */
+ * parameter record framed by '^' at bytes 0 and 93. A seed that starts with
+ * '^' is read as such a record (which holds NUL bytes), so its buffer must
+ * hold at least 94 readable bytes: the engine cannot know a buffer's size.
+ * token_out may be null; otherwise it receives up to 384 characters and a
+ * NUL. */
 KARV_API int Karv_SeedEnv(int version, const char* serial, const char* seed, char* token_out);
 
 /* Checks a password of 5 to 8 digits against token data (rewritten in place
  * for version 2) or against a clear parameter record. window: 0, 2, 5, 10.
  * *matched is 1 on a match and 0 otherwise once a verification has run.
  * A token argument that starts with '^' is read as a 94-byte clear record
- * (which holds NUL bytes), so its buffer must hold at least 94 bytes. */
+ * (which holds NUL bytes), so its buffer must hold at least 94 readable
+ * bytes: the engine cannot know a buffer's size. */
 KARV_API int Karv_VerifyPwd(char* token, int window, const char* password, int* matched);
 
 /* Resynchronises version 2 token data from a current password, searching 60

@@ -12,15 +12,13 @@ namespace {
 
 constexpr uint32_t kZeroStepFallback = 30;
 
-// L sign-extended to 64 bits and compared unsigned, as the stored value was
-// written: a negative limit reads as a huge one.
-bool is_replay(int32_t limit, uint64_t value) {
-    return limit != 0 && value <= static_cast<uint64_t>(static_cast<int64_t>(limit));
+bool is_replay(uint32_t limit, uint64_t value) {
+    return limit != 0 && value <= limit;
 }
 
 int32_t search_time_based(const uint8_t* record, const char* key_text, int key_length, int encoding,
                           uint64_t time, int32_t window, const char* password, int digits,
-                          int32_t replay_limit, SearchOutcome& out) {
+                          uint32_t replay_limit, SearchOutcome& out) {
     const uint32_t step = search_step_seconds(record);
     const uint64_t centre = time / step;
     uint64_t first = centre, last = centre;
@@ -69,7 +67,7 @@ int32_t search_time_based(const uint8_t* record, const char* key_text, int key_l
 
 int32_t search_event_based(const uint8_t* record, const char* key_text, int key_length,
                            int encoding, int32_t window, const char* password, int digits,
-                           int32_t replay_limit, SearchOutcome& out) {
+                           uint32_t replay_limit, SearchOutcome& out) {
     HotpGenerator gen;
     gen.configure(key_text, key_length, encoding, record[params_off::kAlgorithm], window, digits);
     gen.set_counter(static_cast<uint32_t>(params_counter(record)));
@@ -92,7 +90,7 @@ uint32_t search_step_seconds(const uint8_t* record) {
 }
 
 int32_t search_window(const uint8_t* record, const uint8_t* seed, int32_t seed_length,
-                      uint64_t time, int32_t window, const char* password, int32_t replay_limit,
+                      uint64_t time, int32_t window, const char* password, uint32_t replay_limit,
                       SearchOutcome& out) {
     out.matched = 0;
     out.used = 0;

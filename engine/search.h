@@ -13,11 +13,12 @@ struct SearchOutcome {
 
 // Searches the window around `time` (time-based) or ahead of the record's
 // counter (event-based) for password, whose length is the digit count.
-// replay_limit 0 disables the replay check. Returns 0, KARV_ERR_REPLAY or
+// replay_limit 0 disables the replay check; a value is a replay when it is
+// not above the limit. Returns 0, KARV_ERR_REPLAY or
 // KARV_ERR_NO_MATCH. `out.drift` keeps its value unless a time-based step
 // matched. A negative window tries nothing.
 int32_t search_window(const uint8_t* record, const uint8_t* seed, int32_t seed_length,
-                      uint64_t time, int32_t window, const char* password, int32_t replay_limit,
+                      uint64_t time, int32_t window, const char* password, uint32_t replay_limit,
                       SearchOutcome& out);
 
 // The time step of a record in seconds; a time-based record carrying 0

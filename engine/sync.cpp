@@ -22,7 +22,7 @@ int32_t sync_time(char* token, const char* password) {
         return KARV_ERR_LOCKED;
     if (frame_decode_seed(f) != 0) return KARV_ERR_DATA;
 
-    const int32_t replay_limit = state_get_last_accepted(f.state);
+    const uint32_t replay_limit = state_get_last_accepted(f.state);
     frame_build_working(f);
     SearchOutcome outcome;  // drift starts at 0: event-based matches store 0
     const int32_t rc = search_window(f.working, f.seed, f.seed_length, static_cast<uint64_t>(now),
@@ -30,8 +30,7 @@ int32_t sync_time(char* token, const char* password) {
     const int32_t result = frame_book_outcome(f, rc, outcome, now);
     if (result == 0) {
         state_set_drift(f.state, outcome.drift);
-        if (static_cast<int32_t>(outcome.used) > 0)
-            params_set_counter(f.stored, static_cast<int32_t>(outcome.used));
+        if (outcome.used != 0) params_set_counter(f.stored, static_cast<int32_t>(outcome.used));
     }
     if (frame_write_back(f, token) != 0) return KARV_ERR_DATA;
     return result;
@@ -41,6 +40,9 @@ int32_t sync_time(char* token, const char* password) {
 }  // namespace karv
 
 extern "C" KARV_API int Karv_SyncTime(char* token, const char* password) {
-    if (token == nullptr || password == nullptr) return KARV_ERR_NULL_ARG;
+    if (token == nullptr || password == nullptr) {
+        karv::base_year_reset();  // the common exit covers this return too
+        return KARV_ERR_NULL_ARG;
+    }
     return karv::guarded([&] { return karv::sync_time(token, password); });
 }

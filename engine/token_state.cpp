@@ -54,12 +54,12 @@ bool state_expire_lock(uint8_t* s, uint32_t now) {
     return true;
 }
 
-int32_t state_get_last_accepted(const uint8_t* s) {
-    return static_cast<int32_t>(load_u32_le(s + state_off::kLastAccepted));
+uint32_t state_get_last_accepted(const uint8_t* s) {
+    return load_u32_le(s + state_off::kLastAccepted);
 }
 
-void state_set_last_accepted(uint8_t* s, int32_t value) {
-    store_u32_le(s + state_off::kLastAccepted, static_cast<uint32_t>(value));
+void state_set_last_accepted(uint8_t* s, uint32_t value) {
+    store_u32_le(s + state_off::kLastAccepted, value);
 }
 
 void state_decode_seed(const uint8_t* s, uint8_t* seed_out, int32_t* seed_count) {

@@ -67,8 +67,10 @@ bool state_is_locked(const uint8_t* state);
 void state_reset_failures(uint8_t* state);
 void state_count_failure(uint8_t* state, uint32_t now);
 bool state_expire_lock(uint8_t* state, uint32_t now);
-int32_t state_get_last_accepted(const uint8_t* state);
-void state_set_last_accepted(uint8_t* state, int32_t value);
+// Read and written unsigned: a time-based step start after 2038 is above
+// 2^31 and must still be a value that was accepted (good until 2106).
+uint32_t state_get_last_accepted(const uint8_t* state);
+void state_set_last_accepted(uint8_t* state, uint32_t value);
 uint32_t state_lock_time(const uint8_t* state);
 uint8_t state_failure_budget(const uint8_t* state);
 // Decodes seed_hex into seed_out (capacity *seed_count, at most 64) and sets

@@ -76,7 +76,7 @@ int32_t verify_password(char* token, int window, const char* password, int* matc
     const int32_t drift = state_get_drift(f.state);
     const uint32_t step = frame_build_working(f);
     const uint64_t time = v2 ? drifted_search_time(now, drift, step) : static_cast<uint64_t>(now);
-    const int32_t replay_limit = v2 ? state_get_last_accepted(f.state) : 0;
+    const uint32_t replay_limit = v2 ? state_get_last_accepted(f.state) : 0;
 
     SearchOutcome outcome;
     const int32_t rc = search_window(f.working, f.seed, f.seed_length, time, window, f.password,

@@ -87,7 +87,8 @@ TEST(Hex, DecodeResultsAndSizes) {
     const Case cases[] = {
         {"0A1b", 8, 0, 2, "0a1b"}, {"", 8, 0, 0, ""},         {"abc", 8, 1, 8, ""},
         {"0A1b", 1, 2, 1, ""},     {"0G", 8, 3, 0, ""},       {"0a1G", 8, 3, 0, "0a"},
-        {"G0", 8, 3, 0, ""},       {"ffFF", 2, 0, 2, "ffff"},
+        {"G0", 8, 3, 0, ""},       {"ffFF", 2, 0, 2, "ffff"}, {"", 0, 0, 0, ""},
+        {"", -1, 2, -1, ""},  // a negative capacity is smaller than 0 / 2
     };
     for (const auto& c : cases) {
         uint8_t out[8] = {};

@@ -2,6 +2,9 @@
 // end through the exported functions under a controlled clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "call_frame.h"
 #include "crypto/bytes.h"
 #include "test_support.h"
 
@@ -21,7 +24,7 @@ struct Fields {
     int32_t drift;
     uint32_t lock_time;
     uint8_t budget;
-    int32_t last_accepted;
+    int64_t last_accepted;  // stored as u32
     bool has_record;
     int32_t counter;
 };
@@ -34,7 +37,7 @@ Fields fields_of(const TokenBuffer& t) {
     if (f.magic == STATE_MAGIC_V2) {
         f.lock_time = load_u32_le(p.data() + 171);
         f.budget = p[175];
-        f.last_accepted = static_cast<int32_t>(load_u32_le(p.data() + 176));
+        f.last_accepted = load_u32_le(p.data() + 176);
     }
     f.has_record = p.size() == 274;
     if (f.has_record) f.counter = static_cast<int32_t>(load_u32_le(p.data() + 180 + 88));
@@ -291,6 +294,14 @@ TEST_F(Engine, BaseYearAppliesToExactlyOneCall) {
     Karv_TotpSetUTCyear(2007);
     EXPECT_EQ(Karv_SyncTime(c.text, "1234"), KARV_ERR_OTP_LENGTH);
     EXPECT_EQ(totp_base_year.load(), 1970);
+
+    // Null arguments of Karv_SyncTime and Karv_UnLocked take the common exit.
+    Karv_TotpSetUTCyear(2007);
+    EXPECT_EQ(Karv_SyncTime(nullptr, "123456"), KARV_ERR_NULL_ARG);
+    EXPECT_EQ(totp_base_year.load(), 1970);
+    Karv_TotpSetUTCyear(2007);
+    EXPECT_EQ(Karv_UnLocked(c.text, 10, nullptr), KARV_ERR_NULL_ARG);
+    EXPECT_EQ(totp_base_year.load(), 1970);
 }
 
 TEST_F(Engine, ClearRecords) {
@@ -367,6 +378,115 @@ TEST_F(Engine, TimeSearchKeepsTheLatestMatchAndStopsAtAReplay) {
     auto u = test::enrol(2, kSeedHex);
     ASSERT_EQ(verify(u, totp(c.early + 1, 60, 6), 10), KARV_OK);
     EXPECT_EQ(verify(u, shared, 10), KARV_ERR_REPLAY);
+}
+
+// The search time is now plus the drift in 64 bits. Wherever the earlier
+// 32-bit rule gave a time of this century (up to 2038-01-19 03:14:07), the
+// result is the same to the bit; from there on it keeps counting.
+TEST(SearchTime, DriftAddedInSixtyFourBits) {
+    constexpr int64_t k2038 = int64_t{1} << 31;
+    struct Case {
+        int64_t now;
+        int32_t drift;
+        uint32_t step;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {1700000040, 4, 60, 1700000280},
+        {1700000040, -59, 60, 1700000040 - 3540},
+        {k2038 - 1 - 240, 4, 60, k2038 - 1},  // the last second the old rule reached
+        {k2038 - 1, 0, 30, k2038 - 1},
+        {10, -1, 60, ~uint64_t{0} - 49},  // before the origin: wraps, as before
+        {k2038, 0, 30, k2038},            // the old rule gave 2^64 - 2^31 here
+        {k2038 + 60, -1, 60, k2038},
+        {k2038 - 60, 1, 60, k2038},
+        {4291704000, -59, 60, 4291704000 - 3540},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(drifted_search_time(c.now, c.drift, c.step), c.expected)
+            << c.now << " " << c.drift;
+}
+
+// The engine time passes 2^31 seconds on 2038-01-19 and the stored u32
+// times run out on 2106-02-07. Every kind of token works across the first
+// boundary and up to the end of 2105, with base year 1970 and 2007.
+TEST_F(Engine, EveryKindWorksFrom2038To2105) {
+    struct Kind {
+        const char* name;
+        int version;
+        std::string seed;  // hexadecimal seed or a parameter record
+        int32_t base_year;
+        int step;  // 0: event-based
+    };
+    const Kind kinds[] = {
+        {"v1 plain", 1, kSeedHex, 1970, 60},
+        {"v2 plain", 2, kSeedHex, 1970, 60},
+        {"v2 plain, base 2007", 2, kSeedHex, 2007, 60},
+        {"v2 record 30 s", 2, make_record(0, 0, 1, kSeedHex, 0, 30), 1970, 30},
+        {"v2 event", 2, make_record(1, 0, 1, kSeedHex, 5, 0), 1970, 0},
+    };
+    const int64_t times[] = {
+        (int64_t{1} << 31) - 90,  // the boundary falls between the calls below
+        2148638400,               // 2038-02-01 12:00 UTC
+        4102444800,               // 2100-01-01 00:00 UTC
+        4291704000,               // 2105-12-31 12:00 UTC
+    };
+    for (const int64_t time : times) {
+        for (const Kind& k : kinds) {
+            SCOPED_TRACE(std::string(k.name) + " at " + std::to_string(time));
+            clock.set(time);
+            const int64_t origin = k.base_year == 2007 ? 1167609600 : 0;
+            auto engine_time = [&] { return clock.now() - origin; };
+            // The password `ahead` steps (or counters) past the current one.
+            auto pw = [&](int64_t ahead, int64_t counter = 5) {
+                const int64_t factor =
+                    k.step == 0 ? counter + ahead : engine_time() / k.step + ahead;
+                return test::password_at(kSeed, static_cast<uint64_t>(factor), 0, 6);
+            };
+            auto year = [&] { Karv_TotpSetUTCyear(k.base_year); };
+
+            auto t = test::enrol(k.version, k.seed);
+            const std::string original = t.str();
+            year();
+            ASSERT_EQ(verify(t, pw(0)), KARV_OK);
+            if (k.version == 1) {
+                EXPECT_EQ(verify(t, pw(0)), KARV_OK);  // no replay guard in version 1
+                clock.advance(60);
+                EXPECT_EQ(verify(t, pw(0)), KARV_OK);
+                EXPECT_EQ(verify(t, "000000"), KARV_ERR_NO_MATCH);
+                EXPECT_EQ(t.str(), original);
+                continue;
+            }
+            const int64_t step_start = engine_time() / std::max(k.step, 1) * k.step;
+            EXPECT_EQ(fields_of(t).last_accepted, k.step == 0 ? 6 : step_start);
+            year();
+            EXPECT_EQ(verify(t, pw(0)), k.step == 0 ? KARV_ERR_NO_MATCH : KARV_ERR_REPLAY);
+
+            clock.advance(std::max(k.step, 1));
+            year();
+            ASSERT_EQ(Karv_SyncTime(t.text, pw(5, 6).c_str()), KARV_OK);
+            EXPECT_EQ(fields_of(t).drift, k.step == 0 ? 0 : 4);
+            year();
+            EXPECT_EQ(Karv_SyncTime(t.text, pw(5, 6).c_str()),
+                      k.step == 0 ? KARV_ERR_NO_MATCH : KARV_ERR_REPLAY);
+
+            // Lock, stay locked for a day, unlock with a valid password.
+            clock.advance(std::max(k.step, 1) * 3);
+            int rc = 0;
+            for (int i = 0; i < 10 && rc != KARV_ERR_LOCKED; ++i) {
+                year();
+                rc = verify(t, "000000");
+            }
+            ASSERT_EQ(rc, KARV_ERR_LOCKED);
+            EXPECT_EQ(fields_of(t).lock_time, static_cast<uint32_t>(engine_time()));
+            clock.advance(86400);
+            year();
+            EXPECT_EQ(verify(t, pw(5, 12)), KARV_ERR_LOCKED);
+            year();
+            EXPECT_EQ(Karv_UnLocked(t.text, 10, pw(5, 12).c_str()), KARV_OK);
+            EXPECT_EQ(fields_of(t).budget, 0xAA);
+        }
+    }
 }
 
 }  // namespace

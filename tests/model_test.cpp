@@ -30,7 +30,7 @@ struct Config {
 struct Model {
     uint8_t budget = 0xAA;
     uint32_t lock_time = 0;
-    int32_t last_accepted = 0;
+    uint32_t last_accepted = 0;
     int32_t drift = 0;
     int32_t counter = 0;  // the record's counter
 
@@ -57,7 +57,7 @@ enum class Op { kVerify, kSync, kUnlock };
 
 class Runner {
   public:
-    Runner(const Config& c, uint64_t seed) : c_(c), rng_(seed), clock_(1700000000) {
+    Runner(const Config& c, uint64_t seed, int64_t start) : c_(c), rng_(seed), clock_(start) {
         const std::string seed_arg =
             c.record ? test::make_record(c.time_based ? 0 : 1, c.algorithm, 1, kSeedHex,
                                          c.time_based ? 0 : 1000, c.time_based ? c.step : 0)
@@ -111,9 +111,7 @@ class Runner {
             if (c_.time_based) {
                 const int64_t shift = op == Op::kSync ? 0 : int64_t{model_.drift} * step_;
                 const auto centre =
-                    static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(
-                        static_cast<uint32_t>(now) + static_cast<uint32_t>(shift)))) /
-                    static_cast<uint64_t>(step_);
+                    static_cast<uint64_t>(now + shift) / static_cast<uint64_t>(step_);
                 factor =
                     centre + static_cast<uint64_t>(op == Op::kSync ? pick(-64, 64) : pick(-12, 12));
             } else {
@@ -159,8 +157,7 @@ class Runner {
         int32_t drift = 0;
         if (c_.time_based) {
             const int64_t shift = op == Op::kSync ? 0 : int64_t{model_.drift} * step_;
-            const auto time = static_cast<uint64_t>(static_cast<int64_t>(
-                static_cast<int32_t>(static_cast<uint32_t>(now) + static_cast<uint32_t>(shift))));
+            const auto time = static_cast<uint64_t>(now + shift);
             const uint64_t centre = time / static_cast<uint64_t>(step_);
             const int w = window;
             const bool in = factor && w >= 0 &&
@@ -170,8 +167,7 @@ class Runner {
             if (in) {
                 const uint64_t start = *factor * static_cast<uint64_t>(step_);
                 used = static_cast<uint32_t>(start);
-                if (model_.last_accepted != 0 &&
-                    start <= static_cast<uint64_t>(static_cast<int64_t>(model_.last_accepted))) {
+                if (model_.last_accepted != 0 && start <= model_.last_accepted) {
                     replay = true;
                 } else {
                     match = true;
@@ -186,9 +182,7 @@ class Runner {
             if (factor && tries > 0 && *factor >= counter &&
                 *factor < uint64_t{counter} + static_cast<uint64_t>(tries)) {
                 used = static_cast<uint32_t>(*factor + 1);
-                if (model_.last_accepted != 0 &&
-                    uint64_t{used} <=
-                        static_cast<uint64_t>(static_cast<int64_t>(model_.last_accepted)))
+                if (model_.last_accepted != 0 && used <= model_.last_accepted)
                     replay = true;
                 else
                     match = true;
@@ -197,7 +191,7 @@ class Runner {
         int result;
         if (match) {
             model_.reset();
-            if (static_cast<int32_t>(used) > 0) model_.last_accepted = static_cast<int32_t>(used);
+            if (used != 0) model_.last_accepted = used;
             if (op == Op::kSync) model_.drift = c_.time_based ? drift : 0;
             result = KARV_OK;
         } else {
@@ -209,7 +203,7 @@ class Runner {
         if (c_.record) {
             if (op == Op::kVerify)
                 model_.counter = static_cast<int32_t>(used);
-            else if (match && static_cast<int32_t>(used) > 0)
+            else if (match && used != 0)
                 model_.counter = static_cast<int32_t>(used);
         }
         return result;
@@ -223,8 +217,7 @@ class Runner {
         };
         field("budget", p[175], model_.budget);
         field("lock_time", load_u32_le(p.data() + 171), model_.lock_time);
-        field("last_accepted", static_cast<int32_t>(load_u32_le(p.data() + 176)),
-              model_.last_accepted);
+        field("last_accepted", load_u32_le(p.data() + 176), model_.last_accepted);
         field("drift", static_cast<int32_t>(load_u32_le(p.data() + 135)), model_.drift);
         if (c_.record)
             field("counter", static_cast<int32_t>(load_u32_le(p.data() + 268)), model_.counter);
@@ -254,12 +247,17 @@ TEST(StateMachineModel, RandomSequencesMatchTheModel) {
     } else {
         for (uint64_t s = 1; s <= 12; ++s) seeds.push_back(s * 7919);
     }
-    for (const Config& c : configs) {
-        for (uint64_t seed : seeds) {
-            Runner runner(c, seed);
-            const std::string mismatch = runner.run(300);
-            ASSERT_TRUE(mismatch.empty()) << c.name << ", seed " << seed
-                                          << " (KARVEX_MODEL_SEED=" << seed << "):" << mismatch;
+    // From today, and from two weeks before the engine time passes 2^31 (a
+    // sequence covers about a month).
+    const int64_t starts[] = {1700000000, (int64_t{1} << 31) - 14 * 86400};
+    for (const int64_t start : starts) {
+        for (const Config& c : configs) {
+            for (uint64_t seed : seeds) {
+                Runner runner(c, seed, start);
+                const std::string mismatch = runner.run(300);
+                ASSERT_TRUE(mismatch.empty()) << c.name << ", start " << start << ", seed " << seed
+                                              << " (KARVEX_MODEL_SEED=" << seed << "):" << mismatch;
+            }
         }
     }
 }

@@ -44,7 +44,8 @@ extern "C" KARV_API int hex_decode(const char* text, unsigned char* out, int* si
     if (text == nullptr || size == nullptr) return 3;
     const size_t n = std::strlen(text);
     if (n % 2 != 0) return 1;
-    if (static_cast<size_t>(*size < 0 ? 0 : *size) < n / 2) return 2;
+    // A negative capacity is smaller than any size, even that of an empty text.
+    if (*size < 0 || static_cast<size_t>(*size) < n / 2) return 2;
     if (n > 0 && out == nullptr) return 2;
     *size = static_cast<int>(n / 2);
     for (size_t i = 0; i < n; i += 2) {
