@@ -1,6 +1,7 @@
 #include "state_key.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,9 +65,16 @@ bool state_key_parse(const char* content, size_t length, uint8_t key[STATE_KEY_S
 }
 
 bool state_key_load(const char* path, uint8_t key[STATE_KEY_SIZE]) {
-    // Plain system calls: no stdio buffer holds a copy of the key.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Plain system calls: no stdio buffer holds a copy of the key. A FIFO or
+    // a device named as the key file must not block the caller in open or
+    // read: open without waiting, then accept only a regular file.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
     char content[64];
     size_t length = 0;
     bool ok = true;

@@ -4,7 +4,9 @@
  * Token data travels in PHP strings; the updated token data comes back in a
  * by-reference output variable and the engine's result code is the return
  * value. Every engine call of the four token functions is serialised across
- * the machine by one lock (machine_lock.h).
+ * the machine by one lock (machine_lock.h). The state key and the lock's
+ * directory come from php.ini, since PHP-FPM clears its workers'
+ * environment (key_source.h).
  */
 #ifdef HAVE_CONFIG_H
 #include "config.h"
@@ -14,9 +16,12 @@
 #include "ext/standard/info.h"
 
 #include <limits.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "karvex.h"
+#include "key_source.h"
 #include "machine_lock.h"
 #include "param_text.h"
 #include "php_brisalo.h"
@@ -57,6 +62,32 @@ static void store_text(zval* out, const char* text) {
     ZEND_TRY_ASSIGN_REF_STRINGL(out, text, strlen(text));
 }
 
+/* Takes the machine-wide lock; when it cannot, the call runs unserialised
+ * and the error log says why (once per process for a refused file). */
+static void lock_enter(void) {
+    static pid_t refusal_logged_by = 0;
+    char line[PATH_MAX + 200];
+    switch (brisalo_lock_acquire()) {
+        case BRISALO_LOCK_HELD:
+            return;
+        case BRISALO_LOCK_TIMED_OUT:
+            snprintf(line, sizeof line,
+                     "Brisalo: lock %s still held after %.1f s; this call runs unserialised",
+                     brisalo_lock_path(), brisalo_lock_timeout());
+            php_log_err(line);
+            return;
+        case BRISALO_LOCK_NONE:
+            if (refusal_logged_by != getpid() && brisalo_lock_problem() != NULL) {
+                refusal_logged_by = getpid();
+                snprintf(line, sizeof line,
+                         "Brisalo: lock file %s refused (%s); token calls run unserialised",
+                         brisalo_lock_path(), brisalo_lock_problem());
+                php_log_err(line);
+            }
+            return;
+    }
+}
+
 PHP_FUNCTION(confirm_Brisalo_compiled) {
     char* arg = NULL;
     size_t arg_len;
@@ -90,7 +121,7 @@ PHP_FUNCTION(Brisalo_SeedEnv) {
     serial_copy = bounded_copy(serial, serial_len, SERIAL_COPY_MAX);
     memset(token, 0, sizeof token);
 
-    brisalo_lock_acquire();
+    lock_enter();
     rc = Karv_SeedEnv(clamp_int(version), serial_copy, seed_arg, token);
     if (rc == KARV_OK) store_text(out, token);
     brisalo_lock_release();
@@ -126,7 +157,7 @@ PHP_FUNCTION(Brisalo_VerifyPwd) {
         work = token_work(token, token_len, TOKEN_PAD);
     }
 
-    brisalo_lock_acquire();
+    lock_enter();
     rc = Karv_VerifyPwd(work, clamp_int(window), password, &matched);
     store_text(out, work);
     brisalo_lock_release();
@@ -147,7 +178,7 @@ PHP_FUNCTION(Brisalo_SyncTime) {
         RETURN_THROWS();
 
     work = token_work(token, token_len, TOKEN_PAD);
-    brisalo_lock_acquire();
+    lock_enter();
     rc = Karv_SyncTime(work, password);
     store_text(out, work);
     brisalo_lock_release();
@@ -168,7 +199,7 @@ PHP_FUNCTION(Brisalo_UnLocked) {
         RETURN_THROWS();
 
     work = token_work(token, token_len, TOKEN_PAD);
-    brisalo_lock_acquire();
+    lock_enter();
     rc = Karv_UnLocked(work, clamp_int(window), password);
     store_text(out, work);
     brisalo_lock_release();
@@ -185,19 +216,51 @@ PHP_FUNCTION(Brisalo_SetUTCYear) {
     Karv_TotpSetUTCyear(clamp_int(year));
 }
 
+/* System settings only: a script must not choose the key or the lock. */
+PHP_INI_BEGIN()
+PHP_INI_ENTRY("brisalo.state_key_file", "", PHP_INI_SYSTEM, NULL)
+PHP_INI_ENTRY("brisalo.lock_dir", "", PHP_INI_SYSTEM, NULL)
+PHP_INI_ENTRY("brisalo.lock_timeout", "10", PHP_INI_SYSTEM, NULL)
+PHP_INI_END()
+
 PHP_MINIT_FUNCTION(brisalo) {
-    brisalo_lock_create();
+    const char* line;
+    REGISTER_INI_ENTRIES();
+    line = brisalo_lock_create(INI_STR("brisalo.lock_dir"),
+                               zend_ini_double("brisalo.lock_timeout",
+                                               sizeof "brisalo.lock_timeout" - 1, 0));
+    if (line != NULL) php_log_err((char*)line);
+    /* Settling the key makes one engine call: under the lock like any. */
+    lock_enter();
+    line = brisalo_key_setup(INI_STR("brisalo.state_key_file"));
+    brisalo_lock_release();
+    if (line != NULL) php_log_err((char*)line);
     return SUCCESS;
 }
 
 PHP_MSHUTDOWN_FUNCTION(brisalo) {
     brisalo_lock_close();
+    UNREGISTER_INI_ENTRIES();
+    return SUCCESS;
+}
+
+/* A base year set in one request must never reach the next request that
+ * this process serves: the next user's password would be refused and a
+ * failure booked against them. */
+PHP_RSHUTDOWN_FUNCTION(brisalo) {
+    Karv_TotpSetUTCyear(1970);
     return SUCCESS;
 }
 
 PHP_MINFO_FUNCTION(brisalo) {
+    char timeout[32];
+    snprintf(timeout, sizeof timeout, "%.1f s", brisalo_lock_timeout());
     php_info_print_table_start();
     php_info_print_table_header(2, "Brisalo support", "enabled");
+    php_info_print_table_row(2, "State key", brisalo_key_origin());
+    php_info_print_table_row(2, "State key status", brisalo_key_state());
+    php_info_print_table_row(2, "Lock file", brisalo_lock_path());
+    php_info_print_table_row(2, "Lock timeout", timeout);
     php_info_print_table_end();
 }
 
@@ -208,7 +271,7 @@ zend_module_entry brisalo_module_entry = {
     PHP_MINIT(brisalo),
     PHP_MSHUTDOWN(brisalo),
     NULL,
-    NULL,
+    PHP_RSHUTDOWN(brisalo),
     PHP_MINFO(brisalo),
     PHP_BRISALO_VERSION,
     STANDARD_MODULE_PROPERTIES,

@@ -5,38 +5,94 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static int lock_fd = -1;
 static pid_t lock_pid = 0; /* the process that opened lock_fd */
+static char lock_path[PATH_MAX];
+static double lock_timeout = BRISALO_LOCK_TIMEOUT_DEFAULT;
+static char problem[PATH_MAX + 200];
+static char log_line[PATH_MAX + 300];
 
+static void set_problem(const char* reason) {
+    snprintf(problem, sizeof problem, "%s", reason);
+}
+
+/* Opens the lock file without waiting (a FIFO would block open) and checks
+ * that nobody but root or this user can have put it there or change it. */
 static int open_lock_file(void) {
-    const char* dir = getenv(BRISALO_LOCK_DIR_ENV);
-    char path[PATH_MAX];
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    struct stat st;
     int fd;
-    if (dir == NULL || dir[0] == '\0') dir = BRISALO_LOCK_DIR_DEFAULT;
-    if (snprintf(path, sizeof path, "%s/%s", dir, BRISALO_LOCK_NAME) >= (int)sizeof path) return -1;
-    fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    problem[0] = '\0';
+    if (lock_path[0] == '\0') {
+        set_problem("the lock directory's path is too long");
+        return -1;
+    }
+    fd = open(lock_path, flags);
     if (fd < 0 && errno == ENOENT) {
-        fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_CREAT | O_EXCL, 0644);
+        fd = open(lock_path, flags | O_CREAT | O_EXCL, 0644);
         if (fd >= 0) {
             (void)fchmod(fd, 0644); /* whatever the umask: readable by all */
         } else if (errno == EEXIST) {
-            fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC); /* another process won */
+            fd = open(lock_path, flags); /* another process won */
         }
+    }
+    if (fd < 0) {
+        snprintf(problem, sizeof problem, "%s",
+                 errno == ELOOP ? "it is a symbolic link" : strerror(errno));
+        return -1;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        set_problem("not a regular file");
+    } else if (st.st_uid != 0 && st.st_uid != geteuid()) {
+        set_problem("owned by another user");
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        set_problem("writable by group or others");
+    }
+    if (problem[0] != '\0') {
+        close(fd);
+        return -1;
     }
     return fd;
 }
 
-void brisalo_lock_create(void) {
-    if (lock_fd >= 0) return;
-    lock_fd = open_lock_file();
-    lock_pid = getpid();
+static const char* startup_line(void) {
+    if (lock_fd >= 0) return NULL;
+    snprintf(log_line, sizeof log_line,
+             "Brisalo: lock file %s refused (%s); token calls run unserialised", lock_path,
+             problem);
+    return log_line;
 }
 
-void brisalo_lock_acquire(void) {
+const char* brisalo_lock_create(const char* dir, double timeout_seconds) {
+    if (lock_fd >= 0) return NULL;
+    if (dir == NULL || dir[0] == '\0') dir = getenv(BRISALO_LOCK_DIR_ENV);
+    if (dir == NULL || dir[0] == '\0') dir = BRISALO_LOCK_DIR_DEFAULT;
+    /* Kept: a forked worker reopens the file here, and FPM clears its
+     * workers' environment. */
+    if (snprintf(lock_path, sizeof lock_path, "%s/%s", dir, BRISALO_LOCK_NAME) >=
+        (int)sizeof lock_path)
+        lock_path[0] = '\0';
+    lock_timeout = timeout_seconds >= 0 ? timeout_seconds : 0;
+    lock_fd = open_lock_file();
+    lock_pid = getpid();
+    return startup_line();
+}
+
+static double monotonic_seconds(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+enum BrisaloLockResult brisalo_lock_acquire(void) {
+    double deadline;
+    long pause_ns = 20000;
     /* flock belongs to the open file description, which a forked worker
      * shares with its parent: a child of the process that opened the file
      * opens its own, or workers of one server would not exclude each other. */
@@ -45,8 +101,23 @@ void brisalo_lock_acquire(void) {
         lock_fd = open_lock_file();
         lock_pid = getpid();
     }
-    if (lock_fd < 0) return;
-    while (flock(lock_fd, LOCK_EX) != 0 && errno == EINTR) {
+    if (lock_fd < 0) return BRISALO_LOCK_NONE;
+    if (flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return BRISALO_LOCK_HELD;
+
+    /* Linux has no timed flock: poll, backing off from 20 us to 2 ms. An
+     * engine call holds the lock for microseconds, so a waiter rarely gets
+     * here, and one that waits long has met a holder that is not calling. */
+    deadline = monotonic_seconds() + lock_timeout;
+    for (;;) {
+        const struct timespec pause = {0, pause_ns};
+        if (flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return BRISALO_LOCK_HELD;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            set_problem(strerror(errno));
+            return BRISALO_LOCK_NONE;
+        }
+        if (monotonic_seconds() >= deadline) return BRISALO_LOCK_TIMED_OUT;
+        nanosleep(&pause, NULL);
+        if (pause_ns < 2000000) pause_ns *= 2;
     }
 }
 
@@ -58,4 +129,16 @@ void brisalo_lock_close(void) {
     if (lock_fd >= 0 && lock_pid == getpid()) close(lock_fd);
     lock_fd = -1;
     lock_pid = 0;
+}
+
+const char* brisalo_lock_problem(void) {
+    return problem[0] != '\0' ? problem : NULL;
+}
+
+const char* brisalo_lock_path(void) {
+    return lock_path;
+}
+
+double brisalo_lock_timeout(void) {
+    return lock_timeout;
 }

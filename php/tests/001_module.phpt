@@ -15,7 +15,7 @@ echo trim(ob_get_clean()), "\n";
 $f = new ReflectionFunction('Brisalo_VerifyPwd');
 var_dump($f->getParameters()[3]->isPassedByReference(), $f->getNumberOfRequiredParameters());
 ?>
---EXPECT--
+--EXPECTF--
 string(5) "0.1.0"
 confirm_Brisalo_compiled,Brisalo_VerifyPwd,Brisalo_SyncTime,Brisalo_UnLocked,Brisalo_SeedEnv,Brisalo_SetUTCYear
 Congratulations! You have successfully modified ext/Brisalo/config.m4. Module test is now compiled into PHP.
@@ -23,5 +23,9 @@ Congratulations! You have successfully modified ext/Brisalo/config.m4. Module te
 Brisalo
 
 Brisalo support => enabled
+State key => %s/tests/fixtures/other_state_key.hex
+State key status => usable
+Lock file => %s/karvex-{D59BEA15-0EC6-4d62-96A8-FBC257EDE229}.lock
+Lock timeout => 10.0 s
 bool(true)
 int(4)
