@@ -15,6 +15,8 @@ function enrol(PDO $db, string $name, string $seed_hex): int {
     return $rc;
 }
 // Reads, verifies and stores whatever the outcome: failures are booked too.
+// One request at a time only: concurrent requests need the conditional write
+// of Karvex\PdoTokenStore (php/lib/).
 function login(PDO $db, string $name, string $password, string $call = 'verify'): int {
     $q = $db->prepare('SELECT token FROM users WHERE name = ?');
     $q->execute([$name]);
