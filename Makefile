@@ -52,7 +52,8 @@ tsan: deps
 	@env -u KARVEX_STATE_KEY_FILE TSAN_OPTIONS=halt_on_error=1 \
 	  $(TSAN_BUILD)/tests/karvex_unit_tests --gtest_filter='Concurrency.*:Hmac.*:Engine.*'
 
-# The engine beside liboath and OpenSSL; rewrites docs/performance.md.
+# The engine beside liboath and OpenSSL, the PHP call, and logins through
+# php-fpm on both stores; rewrites docs/performance.md.
 bench: build
 	@env -u KARVEX_STATE_KEY_FILE $(BUILD)/bench/karvex_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
 	  --benchmark_report_aggregates_only=true --benchmark_out=$(BUILD)/bench.json \
@@ -60,7 +61,10 @@ bench: build
 	@KARVEX_LOCK_DIR=$$(mktemp -d) env -u KARVEX_STATE_KEY_FILE php \
 	  -d extension=$(abspath $(BUILD))/php/ext/modules/brisalo.so bench/php_bench.php \
 	  >$(BUILD)/php-bench.json
-	@python3 bench/report.py $(BUILD)/bench.json $(BUILD)/php-bench.json docs/performance.md
+	@bench/login_bench.sh $(abspath $(BUILD))/php/ext/modules/brisalo.so $(BUILD)/login-bench \
+	  >$(BUILD)/login-bench.json
+	@python3 bench/report.py $(BUILD)/bench.json $(BUILD)/php-bench.json $(BUILD)/login-bench.json \
+	  docs/performance.md
 
 # What CI runs.
 check: test sanitize valgrind tsan fuzz

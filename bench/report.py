@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
 """Writes docs/performance.md from a Google Benchmark JSON run (medians of
-repetitions) and the PHP measurement, with the ratios to the peers."""
+repetitions), the PHP measurement and the login throughput through php-fpm,
+with the ratios to the peers."""
 import json
 import platform
 import subprocess
 import sys
 
-bench_json, php_json, out_path = sys.argv[1:4]
+bench_json, php_json, login_json, out_path = sys.argv[1:5]
 runs = json.load(open(bench_json))
 median = {}
 for b in runs["benchmarks"]:
     if b.get("aggregate_name") == "median":
         median[b["run_name"]] = b["cpu_time"]  # nanoseconds
 php = json.load(open(php_json))["php_verify_ns"]
+login = json.load(open(login_json))
 
 def row(name, ours, peer, target):
     ratio = median[ours] / median[peer]
@@ -55,6 +57,40 @@ lines += [
     f"| 5. `Brisalo_VerifyPwd` from PHP (as 1., with the extension and the machine-wide lock) | {php / 1000:.2f} µs |",
     f"| 5. the same call made from C (1.) | {median['BM_Karvex_VerifyPwd_Window10'] / 1000:.2f} µs |",
     f"| 5. overhead of PHP, the extension and the lock | {(php - median['BM_Karvex_VerifyPwd_Window10']) / 1000:.2f} µs |",
+    "",
+    "The overhead is mostly the machine-wide lock: two `flock` system calls",
+    "per call, about 1 µs each on these virtual machines (a fork of the",
+    "process is told from its parent by a page the kernel wipes on fork, not",
+    "by a `getpid` call per engine call).",
+    "",
+    "## Logins through php-fpm",
+    "",
+    "`bench/login_bench.sh`: php-fpm with 8 workers (no opcache) and",
+    "`Karvex\\PdoTokenStore`, rounds of 8 concurrent valid logins of 8 users,",
+    "each a read, an engine call and a conditional write; the client on the",
+    "same machine. PostgreSQL is the tests' throwaway cluster (`fsync = off`).",
+    "",
+    "| store | logins/s | accepted |",
+    "|---|---|---|",
+]
+labels = {
+    "sqlite": "SQLite, default rollback journal",
+    "sqlite_wal": "SQLite, `journal_mode = WAL`, `synchronous = NORMAL`",
+    "postgresql": "PostgreSQL, a new connection per request",
+    "postgresql_persistent": "PostgreSQL, persistent connections (`PDO::ATTR_PERSISTENT`)",
+}
+for key, label in labels.items():
+    if key in login:
+        r = login[key]
+        lines.append(f"| {label} | {r['requests_per_second']:.0f} | {r['accepted']} of {r['requests']} |")
+lines += [
+    "",
+    "The engine is not what limits a login: a verification costs it a few",
+    "microseconds. The store's commit and connection set-up do: SQLite's",
+    "rollback journal syncs the disk several times per commit (WAL mode does",
+    "not), and PostgreSQL starts a server process per new connection. The",
+    "same server answers a PHP request that touches no store about 2,000",
+    "times a second.",
     "",
     "## How the engine gets there",
     "",

@@ -7,12 +7,17 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 static int lock_fd = -1;
 static pid_t lock_pid = 0; /* the process that opened lock_fd */
+/* A page the kernel zeroes in every forked child (MADV_WIPEONFORK): its
+ * first byte tells a child from the opener without a getpid() system call
+ * per engine call. Without it, getpid() decides. */
+static volatile unsigned char* fork_guard = NULL;
 static char lock_path[PATH_MAX];
 static double lock_timeout = BRISALO_LOCK_TIMEOUT_DEFAULT;
 static char problem[PATH_MAX + 200];
@@ -61,6 +66,28 @@ static int open_lock_file(void) {
     return fd;
 }
 
+static void watch_forks(void) {
+#ifdef MADV_WIPEONFORK
+    void* page = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return;
+    if (madvise(page, 4096, MADV_WIPEONFORK) != 0) {
+        munmap(page, 4096);
+        return;
+    }
+    fork_guard = page;
+#endif
+}
+
+static int opened_in_this_process(void) {
+    if (fork_guard != NULL) return fork_guard[0] != 0;
+    return lock_pid == getpid();
+}
+
+static void note_opener(void) {
+    lock_pid = getpid();
+    if (fork_guard != NULL) fork_guard[0] = 1;
+}
+
 static const char* startup_line(void) {
     if (lock_fd >= 0) return NULL;
     snprintf(log_line, sizeof log_line,
@@ -79,8 +106,9 @@ const char* brisalo_lock_create(const char* dir, double timeout_seconds) {
         (int)sizeof lock_path)
         lock_path[0] = '\0';
     lock_timeout = timeout_seconds >= 0 ? timeout_seconds : 0;
+    if (fork_guard == NULL) watch_forks();
     lock_fd = open_lock_file();
-    lock_pid = getpid();
+    note_opener();
     return startup_line();
 }
 
@@ -96,10 +124,10 @@ enum BrisaloLockResult brisalo_lock_acquire(void) {
     /* flock belongs to the open file description, which a forked worker
      * shares with its parent: a child of the process that opened the file
      * opens its own, or workers of one server would not exclude each other. */
-    if (lock_pid != getpid()) {
+    if (!opened_in_this_process()) {
         if (lock_fd >= 0) close(lock_fd);
         lock_fd = open_lock_file();
-        lock_pid = getpid();
+        note_opener();
     }
     if (lock_fd < 0) return BRISALO_LOCK_NONE;
     if (flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return BRISALO_LOCK_HELD;
@@ -129,6 +157,8 @@ void brisalo_lock_close(void) {
     if (lock_fd >= 0 && lock_pid == getpid()) close(lock_fd);
     lock_fd = -1;
     lock_pid = 0;
+    if (fork_guard != NULL) munmap((void*)fork_guard, 4096);
+    fork_guard = NULL;
 }
 
 const char* brisalo_lock_problem(void) {

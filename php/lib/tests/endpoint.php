@@ -13,7 +13,15 @@ use Karvex\PdoTokenStore;
 
 $q = $_GET;
 $dsn = $_SERVER['KARVEX_TEST_DSN'];
-$pdo = new PDO($dsn, null, null, str_starts_with($dsn, 'sqlite:') ? [PDO::ATTR_TIMEOUT => 60] : []);
+$options = str_starts_with($dsn, 'sqlite:') ? [PDO::ATTR_TIMEOUT => 60] : [];
+if (($_SERVER['KARVEX_TEST_PERSISTENT'] ?? '') === '1') {
+    $options[PDO::ATTR_PERSISTENT] = true;
+}
+$pdo = new PDO($dsn, null, null, $options);
+if (($_SERVER['KARVEX_TEST_WAL'] ?? '') === '1') {
+    $pdo->exec('PRAGMA journal_mode = WAL');
+    $pdo->exec('PRAGMA synchronous = NORMAL');
+}
 $store = new PdoTokenStore($pdo);
 try {
     $rc = match ($q['op']) {
