@@ -35,9 +35,11 @@ foreach (array_slice($argv, 2) as $dsn) {
         $enrol = [];
         for ($u = 0; $u < USERS; $u++) {
             $enrol[] = params($dsn, ['op' => 'enrol', 'user' => "bench$u", 'version' => 2,
-                'serial' => "SN-BENCH-$u", 'seed' => HOTP_PARAMS]);
+                'serial' => "SN-BENCH-$u", 'seed' => HOTP_PARAMS], $variant);
         }
-        fcgi_burst($port, $enrol);
+        foreach ($enrol as $request) {
+            fcgi_burst($port, [$request]);
+        }
         $accepted = 0;
         $start = hrtime(true);
         for ($r = 0; $r < ROUNDS; $r++) {
@@ -47,7 +49,11 @@ foreach (array_slice($argv, 2) as $dsn) {
                     $variant);
             }
             foreach (fcgi_burst($port, $burst) as $answer) {
-                $accepted += trim($answer['body']) === 'rc=0';
+                $ok = trim($answer['body']) === 'rc=0';
+                $accepted += $ok;
+                if (!$ok) {
+                    fwrite(STDERR, "not accepted: {$answer['status']} " . trim($answer['body']) . "\n");
+                }
             }
         }
         $seconds = (hrtime(true) - $start) / 1e9;

@@ -19,7 +19,10 @@ if (($_SERVER['KARVEX_TEST_PERSISTENT'] ?? '') === '1') {
 }
 $pdo = new PDO($dsn, null, null, $options);
 if (($_SERVER['KARVEX_TEST_WAL'] ?? '') === '1') {
-    $pdo->exec('PRAGMA journal_mode = WAL');
+    // The journal mode stays with the file: switch it once, at enrolment.
+    if ($_GET['op'] === 'enrol') {
+        $pdo->exec('PRAGMA journal_mode = WAL');
+    }
     $pdo->exec('PRAGMA synchronous = NORMAL');
 }
 $store = new PdoTokenStore($pdo);
