@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "karvex.h"
+#include "printable.h"
 #include "provisioning.h"
 #include "token_store.h"
 #include "token_view.h"
 
 namespace karvex_cli {
-namespace {
 
 std::string hex_of(const std::vector<uint8_t>& bytes) {
     std::string text(bytes.size() * 2 + 1, '\0');
@@ -26,6 +26,8 @@ std::string hex_of(const std::vector<uint8_t>& bytes) {
     text.pop_back();
     return text;
 }
+
+namespace {
 
 bool random_bytes(std::vector<uint8_t>& out) {
     size_t filled = 0;
@@ -35,13 +37,6 @@ bool random_bytes(std::vector<uint8_t>& out) {
         filled += static_cast<size_t>(n);
     }
     return true;
-}
-
-std::unique_ptr<TokenStore> open_store(const std::string& path) {
-    std::string error;
-    auto store = open_sqlite_store(path, &error);
-    if (!store) std::cerr << "karvex: cannot open store " << path << ": " << error << "\n";
-    return store;
 }
 
 std::string read_stdin_line() {
@@ -56,7 +51,8 @@ std::string read_stdin_line() {
 std::optional<std::string> resolve_target(const std::string& target, TokenStore* store) {
     if (store != nullptr) {
         auto token = store->load(target);
-        if (!token) std::cerr << "karvex: no token with serial " << target << " in the store\n";
+        if (!token)
+            std::cerr << "karvex: no token with serial " << printable(target) << " in the store\n";
         return token;
     }
     return target == "-" ? read_stdin_line() : target;
@@ -80,7 +76,7 @@ std::string make_record(bool time_based, int algorithm, const std::string& seed_
 // The token data a reading command works on, opened; nullopt after saying why.
 std::optional<TokenView> open_target(const std::string& target, const std::string& db) {
     std::unique_ptr<TokenStore> store;
-    if (!db.empty() && !(store = open_store(db))) return std::nullopt;
+    if (!db.empty()) store = open_token_store(db, StoreOpen::kExisting);
     auto token = resolve_target(target, store.get());
     if (!token) return std::nullopt;
     auto view = open_token(*token);
@@ -98,7 +94,7 @@ int call_on_target(const CallOptions& o, EngineCall call) {
         return kExitBadInput;
     }
     std::unique_ptr<TokenStore> store;
-    if (!o.db.empty() && !(store = open_store(o.db))) return kExitBadInput;
+    if (!o.db.empty()) store = open_token_store(o.db, StoreOpen::kExisting);
     int rc = KARV_ERR_DATA;
     std::string updated;
     auto apply = [&](const std::string& current) {
@@ -115,7 +111,7 @@ int call_on_target(const CallOptions& o, EngineCall call) {
     };
     if (store) {
         if (!store->update(o.target, apply)) {
-            std::cerr << "karvex: no token with serial " << o.target << " in the store\n";
+            std::cerr << "karvex: no token with serial " << printable(o.target) << " in the store\n";
             return kExitBadInput;
         }
     } else {
@@ -234,13 +230,13 @@ int run_enrol(const EnrolOptions& o) {
     }
     const int step = request.step;
     if (!o.db.empty()) {
-        auto store = open_store(o.db);
-        if (!store) return kExitBadInput;
+        auto store = open_token_store(o.db, StoreOpen::kCreate);
         if (!store->insert_all({{o.serial, token}}, &error)) {
             std::cerr << "karvex: not stored: " << error << "\n";
             return kExitBadInput;
         }
-        std::cout << "stored " << o.serial << " in " << o.db << "\n";
+        std::cout << "stored " << printable(o.serial) << " in "
+                  << (is_postgres_uri(o.db) ? "the PostgreSQL store" : printable(o.db)) << "\n";
     } else {
         std::cout << token << "\n";
     }
@@ -291,10 +287,7 @@ int run_code(const CodeOptions& o) {
     return kExitOk;
 }
 
-namespace {
-
-// Engine time on the 1970 scale as a UTC date, for a person.
-std::string when(uint32_t seconds) {
+std::string utc_when(uint32_t seconds) {
     const auto t = static_cast<time_t>(seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -302,6 +295,8 @@ std::string when(uint32_t seconds) {
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
     return std::to_string(seconds) + " (" + text + ")";
 }
+
+namespace {
 
 std::string json_string(const std::string& s) {
     std::string out = "\"";
@@ -329,7 +324,7 @@ int run_inspect(const InspectOptions& o) {
     const bool locked = v->version == 2 && v->failures_left == 0;
     const std::string kind = v->time_based ? "time" : "event";
     if (o.json) {
-        std::cout << "{\"version\":" << v->version << ",\"serial\":" << json_string(v->serial)
+        std::cout << "{\"version\":" << v->version << ",\"serial\":" << json_string(printable(v->serial))
                   << ",\"kind\":\"" << kind << "\",\"algorithm\":\"" << algorithm_name(v->algorithm)
                   << "\",\"parameter_record\":" << (v->has_record ? "true" : "false");
         if (v->time_based)
@@ -348,7 +343,7 @@ int run_inspect(const InspectOptions& o) {
         return kExitOk;
     }
     std::cout << "version        " << v->version << "\n"
-              << "serial         " << v->serial << "\n"
+              << "serial         " << printable(v->serial) << "\n"
               << "kind           " << kind << "-based"
               << (v->has_record ? "" : " (no parameter record)") << "\n"
               << "algorithm      " << algorithm_name(v->algorithm) << "\n";
@@ -359,12 +354,12 @@ int run_inspect(const InspectOptions& o) {
     std::cout << "drift          " << v->drift << " steps\n";
     if (v->version == 2) {
         std::cout << "failures left  " << v->failures_left << " of " << v->failures_allowed << "\n";
-        std::cout << "locked since   " << (locked ? when(v->lock_time) : "-") << "\n";
+        std::cout << "locked since   " << (locked ? utc_when(v->lock_time) : "-") << "\n";
         std::cout << "last accepted  ";
         if (v->last_accepted == 0)
             std::cout << "-";
         else if (v->time_based)
-            std::cout << when(v->last_accepted);
+            std::cout << utc_when(v->last_accepted);
         else
             std::cout << "counter " << v->last_accepted - 1;
         std::cout << "\n";

@@ -79,4 +79,26 @@ void warn_about_state_key();
 // "KARV_ERR_REPLAY (0xf00005)"
 std::string result_text(int code);
 
+// Upper-case hexadecimal.
+std::string hex_of(const std::vector<uint8_t>& bytes);
+
+// Engine time on the 1970 scale as a UTC date, for a person.
+std::string utc_when(uint32_t seconds);
+
+struct ListOptions {
+    std::string db;
+    bool locked_only = false, json = false;
+};
+
+struct ExportOptions {
+    std::string db;
+    std::string format = "csv";
+    bool show_seed = false;
+};
+
+int run_list(const ListOptions& o);
+int run_delete(const std::string& db, const std::string& serial);
+int run_export(const ExportOptions& o);
+int run_store_init(const std::string& db);
+
 }  // namespace karvex_cli

@@ -18,9 +18,8 @@ void heading(const std::string& text) {
 }
 
 std::string password_at(const std::string& db, const std::string& serial, int steps_ahead) {
-    std::string error;
-    auto store = open_sqlite_store(db, &error);
-    auto token = store ? store->load(serial) : std::nullopt;
+    auto store = open_sqlite_store(db, StoreOpen::kExisting);
+    auto token = store->load(serial);
     auto view = token ? open_token(*token) : std::nullopt;
     if (!view) return "000000";
     const auto now = static_cast<uint64_t>(std::time(nullptr));

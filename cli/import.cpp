@@ -96,11 +96,11 @@ int run_import(const std::string& db, const std::string& csv_path) {
         return kExitBadInput;
     }
     std::string error;
-    auto store = open_sqlite_store(db, &error);
-    if (!store) {
-        std::cerr << "karvex: cannot open store " << db << ": " << error << "\n";
-        return kExitBadInput;
-    }
+    auto store = open_token_store(db, StoreOpen::kCreate);
+    // The serials already stored, read once: one query per row would cost
+    // more than enrolling it.
+    std::set<std::string> stored;
+    store->scan([&](const std::string& serial, const std::string&) { stored.insert(serial); });
 
     std::vector<std::pair<size_t, std::string>> lines;
     std::string line;
@@ -118,7 +118,7 @@ int run_import(const std::string& db, const std::string& csv_path) {
         std::string reason = check_row(split_csv(text), request);
         if (reason.empty() && !seen.insert(request.serial).second)
             reason = "serial repeated in the file";
-        if (reason.empty() && store->contains(request.serial))
+        if (reason.empty() && stored.count(request.serial) != 0)
             reason = "serial already in the store";
         std::string token;
         if (reason.empty()) enrol_token(request, &token, &reason);  // sets reason when refused

@@ -1,6 +1,7 @@
 // karvex: enrol, verify, synchronise, unlock and inspect OTP tokens from the
 // command line, with an optional embedded token store.
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <iostream>
 
 #include "commands.h"
@@ -8,6 +9,20 @@
 using namespace karvex_cli;
 
 namespace {
+
+constexpr const char* kDbHelp =
+    "token store: an SQLite file or a postgresql:// URI (default: $KARVEX_DB)";
+
+// A --db given with an empty value is a mistake, not "no store".
+const CLI::Validator kStoreName(
+    [](std::string& name) { return name.empty() ? std::string("an empty --db names no store") : ""; },
+    "STORE");
+
+// --db defaults to KARVEX_DB, so every command of a server names one store.
+std::string default_store() {
+    const char* db = std::getenv("KARVEX_DB");
+    return db != nullptr ? db : "";
+}
 
 // default_window 0: the command takes no window (sync searches 60 steps).
 void add_call_options(CLI::App* cmd, CallOptions& o, int default_window) {
@@ -19,7 +34,9 @@ void add_call_options(CLI::App* cmd, CallOptions& o, int default_window) {
         cmd->add_option("-w,--window", o.window, "search window")->capture_default_str();
     cmd->add_option("--base-year", o.base_year, "base year of the time scale")
         ->capture_default_str();
-    cmd->add_option("--db", o.db, "SQLite token store; the token is then a serial number");
+    o.db = default_store();
+    cmd->add_option("--db", o.db, std::string(kDbHelp) + "; the token is then a serial number")
+        ->check(kStoreName);
 }
 
 }  // namespace
@@ -50,7 +67,9 @@ int main(int argc, char** argv) {
     e->add_flag("--uri", enrol.uri, "print the otpauth:// provisioning URI");
     e->add_flag("--qr", enrol.qr, "draw the provisioning URI as a QR code");
     e->add_option("--issuer", enrol.issuer, "issuer in the URI")->capture_default_str();
-    e->add_option("--db", enrol.db, "store the token data under the serial number");
+    enrol.db = default_store();
+    e->add_option("--db", enrol.db, std::string(kDbHelp) + "; stores the token data under the serial")
+        ->check(kStoreName);
     e->callback([&] {
         // A bare --totp or --hotp takes its default.
         if (totp->count() > 0 && !enrol.totp_step) enrol.totp_step = 30;
@@ -74,7 +93,8 @@ int main(int argc, char** argv) {
     c->add_option("token", code.target, "token data, a serial with --db, or -")->required();
     c->add_option("--at", code.at, "Unix time to compute the password for");
     c->add_option("-d,--digits", code.digits, "5 to 8")->capture_default_str();
-    c->add_option("--db", code.db, "SQLite token store");
+    code.db = default_store();
+    c->add_option("--db", code.db, kDbHelp)->check(kStoreName);
     c->callback([&] { status = run_code(code); });
 
     InspectOptions inspect;
@@ -82,15 +102,47 @@ int main(int argc, char** argv) {
     i->add_option("token", inspect.target, "token data, a serial with --db, or -")->required();
     i->add_flag("--show-seed", inspect.show_seed, "also print the seed (a secret)");
     i->add_flag("--json", inspect.json, "one JSON object");
-    i->add_option("--db", inspect.db, "SQLite token store");
+    inspect.db = default_store();
+    i->add_option("--db", inspect.db, kDbHelp)->check(kStoreName);
     i->callback([&] { status = run_inspect(inspect); });
 
-    std::string import_db, import_csv;
+    std::string import_db = default_store(), import_csv;
     auto* im = app.add_subcommand("import", "enrol tokens in bulk from a CSV seed file");
-    im->add_option("--db", import_db, "SQLite token store")->required();
+    im->add_option("--db", import_db, kDbHelp)->check(kStoreName);
     im->add_option("csv", import_csv, "serial,seed[,kind[,algorithm[,step-or-counter]]]")
         ->required();
     im->callback([&] { status = run_import(import_db, import_csv); });
+
+    // The administration of a store. Each needs one: --db or KARVEX_DB.
+    ListOptions list;
+    list.db = default_store();
+    auto* l = app.add_subcommand("list", "list the tokens of a store with their state");
+    l->add_option("--db", list.db, kDbHelp)->check(kStoreName);
+    l->add_flag("--locked", list.locked_only, "only the locked tokens");
+    l->add_flag("--json", list.json, "one JSON array");
+    l->callback([&] { status = run_list(list); });
+
+    std::string delete_db = default_store(), delete_serial;
+    auto* d = app.add_subcommand("delete", "delete a token from a store");
+    d->add_option("serial", delete_serial, "serial number")->required();
+    d->add_option("--db", delete_db, kDbHelp)->check(kStoreName);
+    d->callback([&] { status = run_delete(delete_db, delete_serial); });
+
+    ExportOptions export_options;
+    export_options.db = default_store();
+    auto* x = app.add_subcommand("export", "write a store's token data, for a backup");
+    x->add_option("--db", export_options.db, kDbHelp)->check(kStoreName);
+    x->add_option("--format", export_options.format, "csv or json")->capture_default_str();
+    x->add_flag("--show-seed", export_options.show_seed, "also write every seed (secrets)");
+    x->callback([&] { status = run_export(export_options); });
+
+    std::string init_db = default_store();
+    auto* st = app.add_subcommand("store", "manage a token store");
+    st->require_subcommand(1);
+    auto* si = st->add_subcommand("init", "create the store's table (enrol and import also do)");
+    si->add_option("--db", init_db, kDbHelp)->check(kStoreName);
+    si->callback([&] { status = run_store_init(init_db); });
+
 
     app.add_subcommand("demo", "a guided run on a temporary store")->callback([&] {
         status = run_demo();

@@ -1,18 +1,32 @@
 // The token store in one SQLite file.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <stdexcept>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <thread>
 
+#include "printable.h"
 #include "token_store.h"
 
 namespace karvex_cli {
 namespace {
 
+// Concurrent first opens of a new store race on the journal mode and the
+// table; those statements may answer "busy" without waiting, so the set-up
+// is tried again for this long.
+constexpr auto kSetUpPatience = std::chrono::seconds(30);
+constexpr int kBusyTimeoutMs = 30000;
+
 class Statement {
   public:
-    Statement(sqlite3* db, const char* sql) {
+    Statement(sqlite3* db, const char* sql) : db_(db) {
         if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(db));
+            throw StoreError(std::string("SQLite store: ") + sqlite3_errmsg(db));
     }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
@@ -21,52 +35,119 @@ class Statement {
         sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
         return *this;
     }
+    Statement& bind(int i, int64_t v) {
+        sqlite3_bind_int64(stmt_, i, v);
+        return *this;
+    }
     int step() { return sqlite3_step(stmt_); }
+    void reset() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
     std::string text(int column) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-        return p != nullptr ? p : "";
+        return p != nullptr ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+                            : std::string();
     }
+    // The token column of the current row, refused unless it is text that
+    // could be token data (a BLOB, a number or an embedded NUL never is).
+    std::string token(int column, const std::string& serial) {
+        if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT)
+            throw StoreError("the row of serial " + printable(serial) +
+                             " does not hold text (a BLOB, a number or NULL)");
+        std::string t = text(column);
+        if (t.find('\0') != std::string::npos)
+            throw StoreError("the row of serial " + printable(serial) + " holds a NUL byte");
+        return t;
+    }
+    std::string error() const { return sqlite3_errmsg(db_); }
 
   private:
+    sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 class SqliteStore final : public TokenStore {
   public:
-    explicit SqliteStore(sqlite3* db) : db_(db) {}
+    SqliteStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
     ~SqliteStore() override { sqlite3_close(db_); }
 
-    void exec(const char* sql) {
+    // The statement's result code; message in *error when not SQLITE_OK.
+    int try_exec(const char* sql, std::string* error = nullptr) {
         char* message = nullptr;
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-            const std::string text = message != nullptr ? message : "sqlite error";
-            sqlite3_free(message);
-            throw std::runtime_error(text);
+        const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+        if (rc != SQLITE_OK && error != nullptr) *error = message != nullptr ? message : "error";
+        sqlite3_free(message);
+        return rc;
+    }
+
+    void exec(const char* sql) {
+        std::string error;
+        if (try_exec(sql, &error) != SQLITE_OK) fail(error);
+    }
+
+    [[noreturn]] void fail(const std::string& reason) const {
+        throw StoreError("SQLite store " + printable(path_) + ": " + reason);
+    }
+
+    void set_up(StoreOpen mode) {
+        const auto deadline = std::chrono::steady_clock::now() + kSetUpPatience;
+        for (;;) {
+            std::string error;
+            int rc = SQLITE_OK;
+            if (mode == StoreOpen::kCreate) {
+                rc = try_exec("PRAGMA journal_mode = WAL", &error);
+                if (rc == SQLITE_OK)
+                    rc = try_exec(
+                        "CREATE TABLE IF NOT EXISTS tokens (serial TEXT PRIMARY KEY, "
+                        "token TEXT NOT NULL, updated INTEGER)",
+                        &error);
+            } else {
+                rc = try_exec("SELECT 1 FROM tokens LIMIT 0", &error);
+                if ((rc & 0xFF) == SQLITE_READONLY)
+                    fail("no write access (a store in WAL mode needs it even to read): " + error);
+                if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+                    fail("not a token store (" + error + ")");
+            }
+            if (rc == SQLITE_OK) return;
+            if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) ||
+                std::chrono::steady_clock::now() > deadline)
+                fail(error);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
     std::optional<std::string> load(const std::string& serial) override {
         Statement s(db_, "SELECT token FROM tokens WHERE serial = ?");
         s.bind(1, serial);
-        if (s.step() != SQLITE_ROW) return std::nullopt;
-        return s.text(0);
+        const int rc = s.step();
+        if (rc == SQLITE_DONE) return std::nullopt;
+        if (rc != SQLITE_ROW) fail(s.error());
+        return s.token(0, serial);
     }
-
-    bool contains(const std::string& serial) override { return load(serial).has_value(); }
 
     bool insert_all(const std::vector<std::pair<std::string, std::string>>& rows,
                     std::string* error) override {
-        exec("BEGIN IMMEDIATE");
+        begin_immediate();
+        Statement s(db_, "INSERT INTO tokens (serial, token, updated) VALUES (?, ?, ?)");
+        const int64_t now = unix_now();
         for (const auto& [serial, token] : rows) {
-            Statement s(db_,
-                        "INSERT INTO tokens (serial, token, updated) VALUES (?, ?, "
-                        "strftime('%s','now'))");
-            s.bind(1, serial).bind(2, token);
+            s.bind(1, serial).bind(2, token).bind(3, now);
             if (s.step() != SQLITE_DONE) {
-                if (error != nullptr) *error = "serial " + serial + ": " + sqlite3_errmsg(db_);
-                exec("ROLLBACK");
+                const int code = sqlite3_extended_errcode(db_);
+                const std::string reason = s.error();
+                try_exec("ROLLBACK");
+                if (code != SQLITE_CONSTRAINT_PRIMARYKEY) fail(reason);
+                if (error != nullptr) *error = "serial " + printable(serial) + " is in the store";
                 return false;
             }
+            s.reset();
         }
         exec("COMMIT");
         return true;
@@ -74,51 +155,113 @@ class SqliteStore final : public TokenStore {
 
     bool update(const std::string& serial,
                 const std::function<std::string(const std::string&)>& change) override {
-        for (;;) {
-            exec("BEGIN IMMEDIATE");
-            std::optional<std::string> current = load(serial);
+        for (int attempt = 0; attempt < kUpdateAttempts; ++attempt) {
+            begin_immediate();
+            std::optional<std::string> current;
+            try {
+                current = load(serial);
+            } catch (...) {
+                try_exec("ROLLBACK");
+                throw;
+            }
             if (!current) {
-                exec("ROLLBACK");
+                try_exec("ROLLBACK");
                 return false;
             }
             const std::string next = change(*current);
-            Statement s(db_,
-                        "UPDATE tokens SET token = ?, updated = strftime('%s','now') "
-                        "WHERE serial = ? AND token = ?");
-            s.bind(1, next).bind(2, serial).bind(3, *current);
-            if (s.step() == SQLITE_DONE && sqlite3_changes(db_) == 1) {
+            if (next == *current) {
+                try_exec("ROLLBACK");
+                return true;
+            }
+            Statement s(db_, "UPDATE tokens SET token = ?, updated = ? WHERE serial = ? AND token = ?");
+            s.bind(1, next).bind(2, unix_now()).bind(3, serial).bind(4, *current);
+            if (s.step() != SQLITE_DONE) {
+                const std::string reason = s.error();
+                try_exec("ROLLBACK");
+                fail("cannot write: " + reason);
+            }
+            if (sqlite3_changes(db_) == 1) {
                 exec("COMMIT");
                 return true;
             }
-            exec("ROLLBACK");  // another writer changed the row: judge again
+            try_exec("ROLLBACK");  // another writer changed the row: judge again
+        }
+        fail("the row of serial " + printable(serial) + " kept changing; gave up after " +
+             std::to_string(kUpdateAttempts) + " attempts");
+    }
+
+    bool remove(const std::string& serial) override {
+        Statement s(db_, "DELETE FROM tokens WHERE serial = ?");
+        s.bind(1, serial);
+        if (s.step() != SQLITE_DONE) fail("cannot delete: " + s.error());
+        return sqlite3_changes(db_) == 1;
+    }
+
+    void scan(const std::function<void(const std::string&, const std::string&)>& each) override {
+        Statement s(db_, "SELECT serial, token FROM tokens ORDER BY serial");
+        for (;;) {
+            const int rc = s.step();
+            if (rc == SQLITE_DONE) return;
+            if (rc != SQLITE_ROW) fail(s.error());
+            const std::string serial = s.text(0);
+            each(serial, s.token(1, serial));
         }
     }
 
   private:
+    void begin_immediate() {
+        std::string error;
+        if (try_exec("BEGIN IMMEDIATE", &error) != SQLITE_OK) fail("cannot write: " + error);
+    }
+
     sqlite3* db_;
+    std::string path_;
 };
+
+// A store must be a file that outlives the command: no in-memory database,
+// no SQLite URI (whose parameters can make it one), no empty name.
+void check_store_path(const std::string& path) {
+    if (path.empty()) throw StoreError("--db names no store (an empty path)");
+    if (path == ":memory:" || path.rfind("file:", 0) == 0)
+        throw StoreError("--db " + printable(path) +
+                         ": a store must be a file (not :memory: or an SQLite URI)");
+}
 
 }  // namespace
 
-std::unique_ptr<TokenStore> open_sqlite_store(const std::string& path, std::string* error) {
+std::unique_ptr<TokenStore> open_sqlite_store(const std::string& path, StoreOpen mode) {
+    check_store_path(path);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            throw StoreError("SQLite store " + printable(path) + ": " + std::strerror(errno));
+        if (mode == StoreOpen::kExisting)
+            throw StoreError("no store at " + printable(path) +
+                             " (enrol, import or store init makes one)");
+        // Created by us, 0600 whatever the umask: a copy of the store is a
+        // copy of every seed for whoever holds the state key.
+        const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+        } else if (errno != EEXIST) {
+            throw StoreError("cannot create store " + printable(path) + ": " +
+                             std::strerror(errno));
+        }
+    } else if (!S_ISREG(st.st_mode)) {
+        throw StoreError(printable(path) + " is not a regular file");
+    } else if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        std::cerr << "karvex: warning: store " << printable(path)
+                  << " is readable by group or others (chmod 600 it)\n";
+    }
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-        if (error != nullptr) *error = db != nullptr ? sqlite3_errmsg(db) : "cannot open";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        const std::string reason = db != nullptr ? sqlite3_errmsg(db) : "cannot open";
         sqlite3_close(db);
-        return nullptr;
+        throw StoreError("SQLite store " + printable(path) + ": " + reason);
     }
-    sqlite3_busy_timeout(db, 30000);
-    auto store = std::make_unique<SqliteStore>(db);
-    try {
-        store->exec("PRAGMA journal_mode = WAL");
-        store->exec(
-            "CREATE TABLE IF NOT EXISTS tokens (serial TEXT PRIMARY KEY, token TEXT NOT NULL, "
-            "updated INTEGER)");
-    } catch (const std::exception& e) {
-        if (error != nullptr) *error = e.what();
-        return nullptr;
-    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    auto store = std::make_unique<SqliteStore>(db, path);
+    store->set_up(mode);
     return store;
 }
 

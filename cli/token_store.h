@@ -1,40 +1,76 @@
-// Where the command-line tool keeps token data by serial number.
+// Where the command-line tool keeps token data by serial number: one SQLite
+// file, or a PostgreSQL database that several servers share.
 //
-// The interface is small so that a shared server database can replace the
-// embedded SQLite file later. Changes are compare-and-swap: a verifying
-// command reads, lets the engine judge, and writes back only if the row still
-// holds what it read, so two processes can never both accept one password.
+// Both keep one table, `tokens (serial TEXT PRIMARY KEY, token TEXT NOT
+// NULL, updated BIGINT)`, `updated` in Unix seconds. Changes are
+// compare-and-swap: a verifying command reads, lets the engine judge, and
+// writes back only if the row still holds what it read, so two processes
+// (or two servers) can never both accept one password, and every failure
+// is booked.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace karvex_cli {
 
+// A store that cannot do what was asked: its message names the store and
+// the reason, never a secret. The tool reports it and exits with status 2.
+struct StoreError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+constexpr const char* kStoreTable = "tokens";
+// How often one change is judged again while other writers keep winning.
+constexpr int kUpdateAttempts = 64;
+
 class TokenStore {
   public:
     virtual ~TokenStore() = default;
 
+    // The row's token data; nullopt when the serial is unknown. A row that
+    // holds no text is refused with a StoreError naming the serial.
     virtual std::optional<std::string> load(const std::string& serial) = 0;
 
-    // Adds all rows in one transaction, or none; false when a serial exists.
+    // Adds all rows in one transaction, or none; false with *error when a
+    // serial exists already.
     virtual bool insert_all(const std::vector<std::pair<std::string, std::string>>& rows,
                             std::string* error) = 0;
 
-    // Replaces the row's token data with change(current) atomically: change
-    // runs again on the new text if another writer got there first. false
-    // when the serial is unknown.
+    // Replaces the row's token data with change(current) when the row still
+    // holds current; change runs again on the newer text if another writer
+    // got there first, at most kUpdateAttempts times. A change that returns
+    // current writes nothing. false when the serial is unknown.
     virtual bool update(const std::string& serial,
                         const std::function<std::string(const std::string&)>& change) = 0;
 
-    virtual bool contains(const std::string& serial) = 0;
+    // false when the serial is unknown.
+    virtual bool remove(const std::string& serial) = 0;
+
+    // Every row in serial order, as (serial, token data).
+    virtual void scan(
+        const std::function<void(const std::string&, const std::string&)>& each) = 0;
+
+    bool contains(const std::string& serial) { return load(serial).has_value(); }
 };
 
-// Opens (and creates) an SQLite token store; nullptr with *error on failure.
-std::unique_ptr<TokenStore> open_sqlite_store(const std::string& path, std::string* error);
+enum class StoreOpen {
+    kExisting,  // reading and changing: a missing store is an error
+    kCreate,    // enrolling and importing: a missing store is made
+};
+
+// The store named by --db (or KARVEX_DB): a postgresql:// or postgres://
+// connection URI, otherwise the path of an SQLite file.
+std::unique_ptr<TokenStore> open_token_store(const std::string& name, StoreOpen mode);
+
+std::unique_ptr<TokenStore> open_sqlite_store(const std::string& path, StoreOpen mode);
+std::unique_ptr<TokenStore> open_postgres_store(const std::string& uri, StoreOpen mode);
+
+bool is_postgres_uri(const std::string& name);
 
 }  // namespace karvex_cli

@@ -1,0 +1,151 @@
+// karvex list, delete, export and store init: the administration of a token
+// store, on SQLite and PostgreSQL alike.
+//
+// Serials come from the store and may hold anything: every one that reaches
+// the screen goes through printable(), in JSON too (which nlohmann::json
+// then escapes), so no terminal escape and no invalid UTF-8 gets out.
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "printable.h"
+#include "token_store.h"
+#include "token_view.h"
+
+namespace karvex_cli {
+namespace {
+
+using nlohmann::json;
+
+struct Row {
+    std::string serial;  // printable
+    std::optional<TokenView> view;
+};
+
+bool is_locked(const TokenView& v) {
+    return v.version == 2 && v.failures_left == 0;
+}
+
+json row_json(const Row& r) {
+    json j = {{"serial", r.serial}};
+    if (!r.view) {
+        j["readable"] = false;
+        return j;
+    }
+    const TokenView& v = *r.view;
+    j["readable"] = true;
+    j["version"] = v.version;
+    j["kind"] = v.time_based ? "time" : "event";
+    j["algorithm"] = algorithm_name(v.algorithm);
+    if (v.version == 2) {
+        j["failures_left"] = v.failures_left;
+        j["failures_allowed"] = v.failures_allowed;
+        j["locked"] = is_locked(v);
+        j["locked_since"] = is_locked(v) ? json(v.lock_time) : json(nullptr);
+        j["last_accepted"] = v.last_accepted == 0 ? json(nullptr) : json(v.last_accepted);
+    }
+    return j;
+}
+
+std::string last_accepted_text(const TokenView& v) {
+    if (v.version != 2 || v.last_accepted == 0) return "-";
+    if (v.time_based) return utc_when(v.last_accepted);
+    return "counter " + std::to_string(v.last_accepted - 1);
+}
+
+void print_row(const Row& r) {
+    std::cout << r.serial;
+    if (!r.view) {
+        std::cout << "  unreadable (damaged, or sealed under another state key)\n";
+        return;
+    }
+    const TokenView& v = *r.view;
+    std::cout << "  " << (v.time_based ? "time" : "event") << "  " << algorithm_name(v.algorithm);
+    if (v.version == 2) {
+        std::cout << "  failures left " << v.failures_left << " of " << v.failures_allowed
+                  << "  locked since " << (is_locked(v) ? utc_when(v.lock_time) : "-")
+                  << "  last accepted " << last_accepted_text(v);
+    } else {
+        std::cout << "  version 1 (no budget, lock or replay guard)";
+    }
+    std::cout << "\n";
+}
+
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+}  // namespace
+
+int run_list(const ListOptions& o) {
+    warn_about_state_key();
+    auto store = open_token_store(o.db, StoreOpen::kExisting);
+    json all = json::array();
+    size_t shown = 0, unreadable = 0;
+    store->scan([&](const std::string& serial, const std::string& token) {
+        Row r{printable(serial), open_token(token)};
+        if (!r.view) ++unreadable;
+        if (o.locked_only && !(r.view && is_locked(*r.view))) return;
+        ++shown;
+        if (o.json)
+            all.push_back(row_json(r));
+        else
+            print_row(r);
+    });
+    if (o.json) std::cout << all.dump() << "\n";
+    if (unreadable != 0)
+        std::cerr << "karvex: " << unreadable << " rows do not open under the state key\n";
+    return kExitOk;
+}
+
+int run_delete(const std::string& db, const std::string& serial) {
+    auto store = open_token_store(db, StoreOpen::kExisting);
+    if (!store->remove(serial)) {
+        std::cerr << "karvex: no token with serial " << printable(serial) << " in the store\n";
+        return kExitBadInput;
+    }
+    std::cout << "deleted " << printable(serial) << "\n";
+    return kExitOk;
+}
+
+int run_export(const ExportOptions& o) {
+    if (o.format != "csv" && o.format != "json") {
+        std::cerr << "karvex: --format is csv or json\n";
+        return kExitBadInput;
+    }
+    warn_about_state_key();
+    auto store = open_token_store(o.db, StoreOpen::kExisting);
+    json all = json::array();
+    if (o.format == "csv") std::cout << (o.show_seed ? "serial,token,seed\n" : "serial,token\n");
+    store->scan([&](const std::string& serial, const std::string& token) {
+        std::string seed;
+        if (o.show_seed) {
+            auto view = open_token(token);
+            seed = view ? hex_of(view->seed) : "";
+        }
+        if (o.format == "json") {
+            json j = {{"serial", printable(serial)}, {"token", printable(token)}};
+            if (o.show_seed) j["seed"] = seed;
+            all.push_back(j);
+        } else {
+            std::cout << csv_field(printable(serial)) << "," << csv_field(printable(token));
+            if (o.show_seed) std::cout << "," << seed;
+            std::cout << "\n";
+        }
+    });
+    if (o.format == "json") std::cout << all.dump(1) << "\n";
+    return kExitOk;
+}
+
+int run_store_init(const std::string& db) {
+    open_token_store(db, StoreOpen::kCreate);
+    std::cout << "store ready: "
+              << (is_postgres_uri(db) ? "table tokens in the PostgreSQL database" : printable(db))
+              << "\n";
+    return kExitOk;
+}
+
+}  // namespace karvex_cli

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The karvex token stores through the real binary: the SQLite store's bad
+# paths and rows, the PostgreSQL store's connection, table and permission
+# errors, the administration commands on both stores, and the race suite
+# (tests/store_race.py) on both. Starts a throwaway PostgreSQL
+# (tests/servers/postgres.sh) and stops it on exit.
+# Usage: store_suite.sh KARVEX_BINARY WORK_DIR
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+karvex="$(realpath "$1")" work="$2"
+rm -rf "$work"
+mkdir -p "$work"
+work="$(cd "$work" && pwd)"
+trap '"$here/servers/postgres.sh" stop "$work/pg"' EXIT
+unset KARVEX_DB
+# A private key, so that no command warns about the default.
+printf '%s\n' 00112233445566778899aabbccddeeff >"$work/state.key"
+chmod 600 "$work/state.key"
+export KARVEX_STATE_KEY_FILE="$work/state.key"
+umask 022
+
+passed=0 failed=0
+check() {  # check DESCRIPTION CONDITION...
+    local what="$1"; shift
+    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what"; fi
+}
+contains() { [[ "$1" == *"$2"* ]]; }
+run() { out="$(timeout 60 "$karvex" "$@" 2>"$work/err")"; status=$?; err="$(cat "$work/err")"; }
+seed=3132333435363738393031323334353637383930
+
+# --- SQLite: paths that are no store, and rows that hold no token data.
+cd "$work"
+while IFS='|' read -r what db message; do
+    run verify SN0001 123456 --db "$db"
+    check "sqlite: $what: exit 2" [ "$status" -eq 2 ]
+    check "sqlite: $what: says '$message'" contains "$err" "$message"
+done <<'CASES'
+empty path||an empty --db names no store
+in-memory database|:memory:|a store must be a file
+SQLite URI|file:x.db?mode=memory|a store must be a file
+missing file|missing.db|no store at missing.db
+directory|.|is not a regular file
+CASES
+check "sqlite: a read command creates no store" [ ! -e missing.db ]
+run list --db missing.db
+check "sqlite: list on a missing store exits 2" [ "$status" -eq 2 ]
+
+run enrol SN0001 --hotp --seed-hex "$seed" --db new.db
+check "sqlite: enrol makes a store" [ "$status" -eq 0 ]
+check "sqlite: a new store is 0600" [ "$(stat -c %a new.db)" = 600 ]
+chmod 644 new.db
+run list --db new.db
+check "sqlite: a store readable by others is warned about" contains "$err" "readable by group or others"
+chmod 600 new.db
+
+python3 - "$work/new.db" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("INSERT INTO tokens VALUES ('BLOB1', x'0102', 0)")
+db.execute("INSERT INTO tokens VALUES ('NUL1', CAST(x'4100' AS TEXT), 0)")
+db.commit()
+PY
+for serial in BLOB1 NUL1; do
+    run verify "$serial" 123456 --db new.db
+    check "sqlite: row $serial refused with exit 2, naming it" \
+        [ "$status" -eq 2 -a -n "$(contains "$err" "serial $serial" && echo y)" ]
+done
+for serial in BLOB1 NUL1; do "$karvex" delete "$serial" --db new.db >/dev/null; done
+
+# A store this account cannot write: a clear error, at once, never a spin.
+# Root writes any file, so as root the command runs as nobody.
+cp new.db ro.db
+as_reader=()
+if [ "$(id -u)" -eq 0 ]; then
+    chmod 644 ro.db
+    as_reader=(runuser -u nobody -- env -u KARVEX_STATE_KEY_FILE)
+else
+    chmod 444 ro.db
+fi
+if [ "$(id -u)" -ne 0 ] || runuser -u nobody -- test -x "$karvex" -a -r "$work/ro.db"; then
+    start=$SECONDS
+    out="$("${as_reader[@]}" timeout 20 "$karvex" verify SN0001 755224 --db "$work/ro.db" 2>&1)"
+    status=$?
+    check "sqlite: read-only store: exit 2 within seconds" [ "$status" -eq 2 -a $((SECONDS - start)) -lt 15 ]
+    check "sqlite: read-only store: says why" contains "$out" "readonly database"
+else
+    echo "# read-only store case left out: nobody cannot reach this checkout"
+fi
+
+# 16 processes making one new store at once.
+pids=()
+for i in $(seq 1 16); do
+    "$karvex" enrol "SN-NEW-$i" --hotp --seed-hex "$seed" --db "$work/fresh.db" \
+        >"$work/fresh.$i" 2>&1 &
+    pids+=($!)
+done
+bad=0
+for p in "${pids[@]}"; do wait "$p" || bad=$((bad + 1)); done
+check "sqlite: 16 concurrent first opens of a new store all succeed ($bad failed)" [ "$bad" -eq 0 ]
+
+# --- PostgreSQL: a server that is not there, a missing table, a role without rights.
+uri="$("$here/servers/postgres.sh" start "$work/pg")" || { echo "FAIL: PostgreSQL did not start"; exit 1; }
+port="${uri##*:}"; port="${port%%/*}"
+closed="$(php -n -r '$s = stream_socket_server("tcp://127.0.0.1:0");
+  echo substr(strrchr(stream_socket_get_name($s, false), ":"), 1);')"
+run list --db "postgresql://karvex@127.0.0.1:$closed/karvex"
+check "postgresql: no server: exit 2" [ "$status" -eq 2 ]
+check "postgresql: no server: says so" contains "$err" "cannot connect to the PostgreSQL store"
+run verify SN0001 123456 --db "$uri"
+check "postgresql: missing table: exit 2" [ "$status" -eq 2 ]
+check "postgresql: missing table: says so" contains "$err" "no table tokens"
+run store init --db "$uri"
+check "postgresql: store init" [ "$status" -eq 0 ]
+"$karvex" enrol SN0001 --hotp --seed-hex "$seed" --db "$uri" >/dev/null 2>&1
+psql -q "$uri" -c "CREATE ROLE reader LOGIN; GRANT SELECT ON tokens TO reader" >/dev/null
+reader="${uri/karvex@/reader@}"
+run verify SN0001 755224 --db "$reader"
+check "postgresql: no right to write: exit 2" [ "$status" -eq 2 ]
+check "postgresql: no right to write: says so" contains "$err" "permission denied"
+run inspect SN0001 --db "$uri" --json
+check "postgresql: nothing written without the right" contains "$out" '"failures_left":10'
+run enrol SN0002 --hotp --seed-hex "$seed" --db "$reader"
+check "postgresql: enrol without the right: exit 2" [ "$status" -eq 2 ]
+"$karvex" delete SN0001 --db "$uri" >/dev/null
+
+# --- The administration commands, on both stores.
+esc=$'SN\e[31mRED'
+for db in "$work/admin.db" "$uri"; do
+    name=sqlite; [[ "$db" == postgresql://* ]] && name=postgresql
+    for s in SN-A SN-B "$esc"; do "$karvex" enrol "$s" --hotp --seed-hex "$seed" --db "$db" >/dev/null 2>&1; done
+    for i in $(seq 10); do "$karvex" verify SN-B 000000 --db "$db" >/dev/null 2>&1; done
+    run list --db "$db"
+    check "$name: list shows 3 tokens" [ "$(wc -l <<<"$out")" -eq 3 ]
+    check "$name: list shows no escape character" [ "$(tr -d -c '\033' <<<"$out")" = "" ]
+    check "$name: list escapes the serial" contains "$out" 'SN\x1b[31mRED'
+    run list --locked --db "$db"
+    check "$name: list --locked shows only SN-B" [ "$(cut -d' ' -f1 <<<"$out")" = SN-B ]
+    run list --json --db "$db"
+    check "$name: list --json is valid JSON with 3 rows" \
+        python3 -c 'import json,sys; rows = json.loads(sys.argv[1]); assert len(rows) == 3' "$out"
+    check "$name: list --json escapes the serial" [ "$(tr -d -c '\033' <<<"$out")" = "" ]
+    run export --db "$db"
+    check "$name: export writes a header and 3 rows" [ "$(wc -l <<<"$out")" -eq 4 ]
+    check "$name: export keeps seeds out" [ -z "$(grep -i "$seed" <<<"$out")" ]
+    run export --db "$db" --show-seed --format json
+    check "$name: export --show-seed writes seeds" contains "${out^^}" "${seed^^}"
+    run delete SN-A --db "$db"
+    check "$name: delete" [ "$status" -eq 0 ]
+    run delete SN-A --db "$db"
+    check "$name: delete of an unknown serial exits 2" [ "$status" -eq 2 ]
+    run list --db "$db"
+    check "$name: 2 tokens left" [ "$(wc -l <<<"$out")" -eq 2 ]
+done
+KARVEX_DB="$uri" run list
+check "KARVEX_DB names the store" [ "$status" -eq 0 -a "$(wc -l <<<"$out")" -eq 2 ]
+
+# --- Races, on both stores.
+echo "# race suite on SQLite"
+python3 "$here/store_race.py" "$karvex" "$work/race.db" || failed=$((failed + 1))
+echo "# race suite on PostgreSQL"
+python3 "$here/store_race.py" "$karvex" "$uri" || failed=$((failed + 1))
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
