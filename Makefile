@@ -52,8 +52,9 @@ tsan: deps
 	@env -u KARVEX_STATE_KEY_FILE TSAN_OPTIONS=halt_on_error=1 \
 	  $(TSAN_BUILD)/tests/karvex_unit_tests --gtest_filter='Concurrency.*:Hmac.*:Engine.*'
 
-# The engine beside liboath and OpenSSL, the PHP call, and logins through
-# php-fpm on both stores; rewrites docs/performance.md.
+# The engine beside liboath and OpenSSL, the PHP call, logins through
+# php-fpm, and the tool's stores with 10^6 tokens; rewrites
+# docs/performance.md.
 bench: build
 	@env -u KARVEX_STATE_KEY_FILE $(BUILD)/bench/karvex_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
 	  --benchmark_report_aggregates_only=true --benchmark_out=$(BUILD)/bench.json \
@@ -63,8 +64,10 @@ bench: build
 	  >$(BUILD)/php-bench.json
 	@bench/login_bench.sh $(abspath $(BUILD))/php/ext/modules/brisalo.so $(BUILD)/login-bench \
 	  >$(BUILD)/login-bench.json
+	@bench/store_bench.sh $(BUILD)/cli/karvex $(BUILD)/bench/karvex_store_load $(BUILD)/store-bench \
+	  >$(BUILD)/store-bench.json
 	@python3 bench/report.py $(BUILD)/bench.json $(BUILD)/php-bench.json $(BUILD)/login-bench.json \
-	  docs/performance.md
+	  $(BUILD)/store-bench.json docs/performance.md
 
 # What CI runs.
 check: test sanitize valgrind tsan fuzz

@@ -7,7 +7,7 @@ import platform
 import subprocess
 import sys
 
-bench_json, php_json, login_json, out_path = sys.argv[1:5]
+bench_json, php_json, login_json, store_json, out_path = sys.argv[1:6]
 runs = json.load(open(bench_json))
 median = {}
 for b in runs["benchmarks"]:
@@ -15,6 +15,7 @@ for b in runs["benchmarks"]:
         median[b["run_name"]] = b["cpu_time"]  # nanoseconds
 php = json.load(open(php_json))["php_verify_ns"]
 login = json.load(open(login_json))
+stores = json.load(open(store_json))
 
 def row(name, ours, peer, target):
     ratio = median[ours] / median[peer]
@@ -91,6 +92,38 @@ lines += [
     "not), and PostgreSQL starts a server process per new connection. The",
     "same server answers a PHP request that touches no store about 2,000",
     "times a second.",
+    "",
+    f"## Token stores of the `karvex` tool, {stores['rows']:,} tokens",
+    "",
+    "`bench/store_bench.sh`: `karvex import` of event-based tokens (each row",
+    "enrolled through the engine, all rows in one transaction), `karvex list",
+    "--locked` over all of them with 100 locked, and a sustained verification",
+    "load on PostgreSQL: 8 client threads, each with its own connection,",
+    "verifying valid passwords of 1,000 tokens for 20 s (each a read, an engine",
+    "call and a conditional write; `bench/store_load.cpp`).",
+    "",
+    "| store | import | `list --locked` |",
+    "|---|---|---|",
+]
+for key, label in (("sqlite", "SQLite"), ("postgresql", "PostgreSQL (`fsync = off`)")):
+    r = stores[key]
+    lines.append(f"| {label} | {r['import_rows_per_second']:,.0f} rows/s ({r['import_seconds']:.1f} s) "
+                 f"| {r['list_locked_seconds']:.1f} s ({r['locked']} locked) |")
+load = stores["load"]
+lines += [
+    "",
+    "| PostgreSQL load | value |",
+    "|---|---|",
+    f"| clients | {load['threads']} |",
+    f"| verifications/s | {load['per_second']:,.0f} ({load['verifications']:,} in all, {load['refused']} refused) |",
+    f"| latency p50 / p99 | {load['p50_us'] / 1000:.2f} ms / {load['p99_us'] / 1000:.2f} ms |",
+    f"| CPU per verification (the whole machine: clients and server) | {load['cpu_us_per_verification']:.0f} µs |",
+    "",
+    "Per verification the engine spends about 3 µs of that CPU; the rest is",
+    "PostgreSQL and the client's protocol work (two statements, one of them a",
+    "write), and the round trips set the latency. The store is what limits a",
+    "server, not the engine; more clients raise the rate until the database's",
+    "CPU or its commits run out.",
     "",
     "## How the engine gets there",
     "",

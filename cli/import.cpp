@@ -8,7 +8,7 @@
 
 #include <fstream>
 #include <iostream>
-#include <set>
+#include <unordered_set>
 #include <sstream>
 
 #include "commands.h"
@@ -79,8 +79,15 @@ std::string check_row(const std::vector<std::string>& f, EnrolRequest& request) 
     return {};
 }
 
+bool stderr_is_terminal() {
+    static const bool terminal = isatty(STDERR_FILENO);
+    return terminal;
+}
+
 void progress(size_t done, size_t total) {
-    if (!isatty(STDERR_FILENO) || total == 0) return;
+    // Drawn on a terminal only, and only when a percent is complete.
+    if (!stderr_is_terminal() || total == 0 || (done * 100 / total == (done - 1) * 100 / total && done != total))
+        return;
     const size_t width = 40, filled = width * done / total;
     std::cerr << "\r[" << std::string(filled, '#') << std::string(width - filled, ' ') << "] "
               << done << "/" << total << (done == total ? "\n" : "") << std::flush;
@@ -99,7 +106,7 @@ int run_import(const std::string& db, const std::string& csv_path) {
     auto store = open_token_store(db, StoreOpen::kCreate);
     // The serials already stored, read once: one query per row would cost
     // more than enrolling it.
-    std::set<std::string> stored;
+    std::unordered_set<std::string> stored;
     store->scan([&](const std::string& serial, const std::string&) { stored.insert(serial); });
 
     std::vector<std::pair<size_t, std::string>> lines;
@@ -111,7 +118,9 @@ int run_import(const std::string& db, const std::string& csv_path) {
     }
 
     std::vector<std::pair<std::string, std::string>> accepted;
-    std::set<std::string> seen;
+    accepted.reserve(lines.size());
+    std::unordered_set<std::string> seen;
+    seen.reserve(lines.size());
     size_t rejected = 0, done = 0;
     for (const auto& [number, text] : lines) {
         EnrolRequest request;
@@ -126,7 +135,7 @@ int run_import(const std::string& db, const std::string& csv_path) {
             accepted.emplace_back(request.serial, token);
         } else {
             ++rejected;
-            if (isatty(STDERR_FILENO)) std::cerr << "\r";
+            if (stderr_is_terminal()) std::cerr << "\r";
             std::cerr << "row " << number << ": rejected: " << reason << "\n";
         }
         progress(++done, lines.size());

@@ -134,6 +134,8 @@ class SqliteStore final : public TokenStore {
 
     bool insert_all(const std::vector<std::pair<std::string, std::string>>& rows,
                     std::string* error) override {
+        // A bulk import would spill the default 2 MB page cache many times.
+        if (rows.size() > 10000) try_exec("PRAGMA cache_size = -262144");
         begin_immediate();
         Statement s(db_, "INSERT INTO tokens (serial, token, updated) VALUES (?, ?, ?)");
         const int64_t now = unix_now();
