@@ -17,35 +17,51 @@ namespace {
 constexpr char kDefaultKey[] = "RiverPineCloud42";
 static_assert(sizeof kDefaultKey - 1 == STATE_KEY_SIZE);
 
-struct LoadedKey {
-    bool usable = false;
-    uint8_t key[STATE_KEY_SIZE] = {};
+struct LoadedKeys {
+    size_t count = 0;  // 0: unusable
     Sm4Key encrypt{};
-    Sm4Key decrypt{};
+    Sm4Key decrypt[STATE_KEYS_MAX]{};
 };
 
-LoadedKey load_configured_key() {
-    LoadedKey k;
+const char* configured_path() {
     const char* path = std::getenv(STATE_KEY_ENV);
+    if (path != nullptr) return path;
+    struct stat st {};
+    // Present in any form (even one that cannot be used): then it is the
+    // operator's choice, and it fails closed rather than fall back.
+    if (lstat(STATE_KEY_SYSTEM_FILE, &st) == 0) return STATE_KEY_SYSTEM_FILE;
+    return nullptr;
+}
+
+LoadedKeys load_configured_keys() {
+    LoadedKeys k;
+    uint8_t keys[STATE_KEYS_MAX][STATE_KEY_SIZE] = {};
+    size_t count = 0;
+    const char* path = state_key_path();
     if (path == nullptr) {
-        std::memcpy(k.key, kDefaultKey, STATE_KEY_SIZE);
-        k.usable = true;
-    } else {
-        k.usable = state_key_load(path, k.key);
+        std::memcpy(keys[0], kDefaultKey, STATE_KEY_SIZE);
+        count = 1;
+    } else if (!state_key_load(path, keys, &count)) {
+        count = 0;
     }
-    if (k.usable) {
-        sm4_key_for_encrypt(k.key, &k.encrypt);
-        sm4_key_for_decrypt(k.key, &k.decrypt);
-    }
+    if (count > 0) sm4_key_for_encrypt(keys[0], &k.encrypt);
+    for (size_t i = 0; i < count; ++i) sm4_key_for_decrypt(keys[i], &k.decrypt[i]);
+    k.count = count;
+    secure_wipe(keys, sizeof keys);
     return k;
 }
 
-const LoadedKey& loaded_key() {
-    static const LoadedKey loaded = load_configured_key();
+const LoadedKeys& loaded_keys() {
+    static const LoadedKeys loaded = load_configured_keys();
     return loaded;
 }
 
 }  // namespace
+
+const char* state_key_path() {
+    static const char* const path = configured_path();
+    return path;
+}
 
 bool state_key_parse(const char* content, size_t length, uint8_t key[STATE_KEY_SIZE]) {
     if (length > 0 && content[length - 1] == '\n') --length;
@@ -64,18 +80,42 @@ bool state_key_parse(const char* content, size_t length, uint8_t key[STATE_KEY_S
     return ok;
 }
 
-bool state_key_load(const char* path, uint8_t key[STATE_KEY_SIZE]) {
+bool state_key_parse_lines(const char* content, size_t length,
+                           uint8_t keys[STATE_KEYS_MAX][STATE_KEY_SIZE], size_t* count) {
+    *count = 0;
+    if (length > 0 && content[length - 1] == '\n') --length;  // the last line's break
+    size_t start = 0;
+    for (;;) {
+        const void* found = std::memchr(content + start, '\n', length - start);
+        const size_t end = found != nullptr
+                               ? static_cast<size_t>(static_cast<const char*>(found) - content)
+                               : length;
+        if (*count == STATE_KEYS_MAX || end == start ||
+            !state_key_parse(content + start, end - start, keys[*count])) {
+            secure_wipe(keys, STATE_KEYS_MAX * STATE_KEY_SIZE);
+            *count = 0;
+            return false;
+        }
+        ++*count;
+        if (found == nullptr) return true;
+        start = end + 1;
+    }
+}
+
+bool state_key_load(const char* path, uint8_t keys[STATE_KEYS_MAX][STATE_KEY_SIZE], size_t* count) {
+    *count = 0;
     // Plain system calls: no stdio buffer holds a copy of the key. A FIFO or
     // a device named as the key file must not block the caller in open or
     // read: open without waiting, then accept only a regular file.
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size > static_cast<off_t>(STATE_KEY_FILE_MAX)) {
         close(fd);
         return false;
     }
-    char content[64];
+    char content[STATE_KEY_FILE_MAX + 1];
     size_t length = 0;
     bool ok = true;
     while (length < sizeof content) {
@@ -86,17 +126,21 @@ bool state_key_load(const char* path, uint8_t key[STATE_KEY_SIZE]) {
         length += static_cast<size_t>(n);
     }
     close(fd);
-    ok = ok && length < sizeof content && state_key_parse(content, length, key);
+    ok = ok && length <= STATE_KEY_FILE_MAX && state_key_parse_lines(content, length, keys, count);
     secure_wipe(content, sizeof content);
     return ok;
 }
 
-const Sm4Key* state_key_encrypt_schedule() {
-    return loaded_key().usable ? &loaded_key().encrypt : nullptr;
+size_t state_key_count() {
+    return loaded_keys().count;
 }
 
-const Sm4Key* state_key_decrypt_schedule() {
-    return loaded_key().usable ? &loaded_key().decrypt : nullptr;
+const Sm4Key* state_key_encrypt_schedule() {
+    return loaded_keys().count > 0 ? &loaded_keys().encrypt : nullptr;
+}
+
+const Sm4Key* state_key_decrypt_schedule(size_t index) {
+    return index < loaded_keys().count ? &loaded_keys().decrypt[index] : nullptr;
 }
 
 }  // namespace karv

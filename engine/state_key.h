@@ -1,10 +1,17 @@
-// The 16-byte SM4 key under which all token data is sealed and opened.
+// The 16-byte SM4 keys under which token data is sealed and opened.
 //
-// Read once per process from the file named by KARVEX_STATE_KEY_FILE: 32
-// hexadecimal digits or exactly 16 characters, one trailing newline allowed.
-// Without the variable the built-in default applies, so token data sealed
-// elsewhere under the default keeps opening. A file that cannot be read or
-// is malformed fails closed: no token data is sealed or opened.
+// Read once per process from a key file: the one named by
+// KARVEX_STATE_KEY_FILE, else /etc/karvex/state.key when it exists. Without
+// either the built-in default applies, so token data sealed elsewhere under
+// the default keeps opening. The file holds one key per line (32
+// hexadecimal digits or exactly 16 characters; at most 8 lines, the last
+// newline optional): the first key seals, every key opens, the first tried
+// first. So an operator rotates by putting a new key first and keeping the
+// old one after it; token data moves to the new key as it is rewritten.
+//
+// A named or present file that cannot be used fails closed: no token data
+// is sealed or opened. It is opened without waiting (a FIFO cannot block)
+// and only as a regular file of at most STATE_KEY_FILE_MAX bytes.
 #pragma once
 
 #include <cstddef>
@@ -15,16 +22,32 @@
 namespace karv {
 
 constexpr const char* STATE_KEY_ENV = "KARVEX_STATE_KEY_FILE";
+constexpr const char* STATE_KEY_SYSTEM_FILE = "/etc/karvex/state.key";
 constexpr size_t STATE_KEY_SIZE = 16;
+constexpr size_t STATE_KEYS_MAX = 8;
+constexpr size_t STATE_KEY_FILE_MAX = 1024;
 
-// The key's SM4 schedules, expanded once per process; nullptr when unusable.
+// The key file in use: the variable's value, the system file when it
+// exists, or nullptr for the built-in default.
+const char* state_key_path();
+
+// The keys' SM4 schedules, expanded once per process. The count is 0 when
+// the key file is unusable; the encrypt schedule (the first key's) is then
+// nullptr.
+size_t state_key_count();
 const Sm4Key* state_key_encrypt_schedule();
-const Sm4Key* state_key_decrypt_schedule();
+const Sm4Key* state_key_decrypt_schedule(size_t index);
 
-// Parses a key file's content; false when it is malformed.
+// Parses one key (a line without its line break); false when malformed.
 bool state_key_parse(const char* content, size_t length, uint8_t key[STATE_KEY_SIZE]);
 
-// Reads and parses the key file at path; false when unreadable or malformed.
-bool state_key_load(const char* path, uint8_t key[STATE_KEY_SIZE]);
+// Parses a key file's content into up to STATE_KEYS_MAX keys; false when
+// any line is malformed, a line is empty, or there are no or too many keys.
+bool state_key_parse_lines(const char* content, size_t length,
+                           uint8_t keys[STATE_KEYS_MAX][STATE_KEY_SIZE], size_t* count);
+
+// Reads and parses the key file at path; false when unreadable, not a
+// regular file, too long or malformed.
+bool state_key_load(const char* path, uint8_t keys[STATE_KEYS_MAX][STATE_KEY_SIZE], size_t* count);
 
 }  // namespace karv

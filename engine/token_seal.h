@@ -21,15 +21,19 @@ constexpr size_t SEAL_PLAIN_MAX = 344;
 // shorter text is not copied and the result is 0.
 size_t token_copy_in(const char* text, char* work);
 
-// Decodes and decrypts text into plain (TOKEN_TEXT_MAX bytes) and returns the
-// plaintext length; 0 on any failure.
-size_t token_open(const char* text, uint8_t* plain);
+// Decodes text and decrypts it into plain (TOKEN_TEXT_MAX bytes) under the
+// first state key that yields valid padding and a whole state record;
+// returns the plaintext length and, when key_index is given, that key's
+// place in the key file (0: the sealing key). 0 on any failure.
+size_t token_open(const char* text, uint8_t* plain, size_t* key_index = nullptr);
 
 // Opens text into state (STATE_SIZE_V2 bytes, zeroed) and, when params is
 // given and the plaintext is exactly 274 bytes, its last 94 bytes into
 // params. Returns 0 or KARV_ERR_DATA (also when the state key is unusable,
 // and when the plaintext is shorter than the record its magic announces).
-int32_t token_unseal(const char* text, uint8_t* state, uint8_t* params);
+// key_index as for token_open.
+int32_t token_unseal(const char* text, uint8_t* state, uint8_t* params,
+                     size_t* key_index = nullptr);
 
 // Seals length bytes (at most SEAL_PLAIN_MAX) into text_out (may be null):
 // at most 384 characters and a NUL. Returns 0, or KARV_ERR_DATA when the

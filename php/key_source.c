@@ -38,7 +38,11 @@ static const char* file_problem(const char* path) {
 const char* brisalo_key_setup(const char* ini_path) {
     const char* path = ini_path;
     const char* problem;
+    struct stat st;
     if (path == NULL || path[0] == '\0') path = getenv(BRISALO_KEY_ENV);
+    /* The engine's own choice when nothing names a file: the system's. */
+    if ((path == NULL || path[0] == '\0') && lstat(BRISALO_KEY_SYSTEM_FILE, &st) == 0)
+        path = BRISALO_KEY_SYSTEM_FILE;
     if (path != NULL && path[0] != '\0') {
         if (strlen(path) >= sizeof key_path) {
             snprintf(key_state, sizeof key_state, "path too long");
@@ -55,7 +59,7 @@ const char* brisalo_key_setup(const char* ini_path) {
 
     problem = key_path[0] != '\0' ? file_problem(key_path) : NULL;
     if (Karv_SeedEnv(2, PROBE_SERIAL, PROBE_SEED, NULL) != KARV_OK && problem == NULL)
-        problem = "expected 32 hexadecimal digits or 16 characters";
+        problem = "expected 32 hexadecimal digits or 16 characters on each line";
     if (problem != NULL) {
         snprintf(key_state, sizeof key_state, "unusable: %s", problem);
         snprintf(log_line, sizeof log_line,

@@ -3,7 +3,8 @@
  * module startup.
  *
  * brisalo.state_key_file (php.ini, system only) wins over the environment
- * variable KARVEX_STATE_KEY_FILE, which PHP-FPM clears in its workers. The
+ * variable KARVEX_STATE_KEY_FILE, which PHP-FPM clears in its workers;
+ * without either, /etc/karvex/state.key when it exists. The
  * engine reads its key once per process: module startup makes it do so in
  * the process that loads the module (FPM's master), so every worker forked
  * from it seals under the same key, whatever its environment.
@@ -12,6 +13,7 @@
 #define BRISALO_KEY_SOURCE_H
 
 #define BRISALO_KEY_ENV "KARVEX_STATE_KEY_FILE"
+#define BRISALO_KEY_SYSTEM_FILE "/etc/karvex/state.key"
 #define BRISALO_KEY_DEFAULT_TEXT "built-in default (not secret)"
 
 /* Resolves the key file (ini_path: the ini setting, empty or NULL when

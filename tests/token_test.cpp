@@ -264,10 +264,47 @@ TEST(StateKey, FileFormats) {
             EXPECT_EQ(std::string(reinterpret_cast<char*>(key), 16), c.key);
         }
     }
-    uint8_t key[16];
-    EXPECT_FALSE(state_key_load("/nonexistent/karvex-key", key));
-    EXPECT_TRUE(state_key_load(KARVEX_FIXTURE_DIR "/other_state_key.hex", key));
-    EXPECT_EQ(key[15], 0xff);
+    uint8_t keys[STATE_KEYS_MAX][STATE_KEY_SIZE];
+    size_t count = 0;
+    EXPECT_FALSE(state_key_load("/nonexistent/karvex-key", keys, &count));
+    EXPECT_FALSE(state_key_load("/dev/null", keys, &count));  // not a regular file
+    EXPECT_TRUE(state_key_load(KARVEX_FIXTURE_DIR "/other_state_key.hex", keys, &count));
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(keys[0][15], 0xff);
+}
+
+// One key per line: the first seals, all open. Empty lines, a ninth key or
+// one malformed line make the whole file unusable.
+TEST(StateKey, KeyFilesWithSeveralLines) {
+    const std::string a = "RiverPineCloud42", b = "00112233445566778899aabbccddeeff";
+    struct Case {
+        std::string content;
+        size_t count;  // 0: refused
+    };
+    std::string nine;
+    for (int i = 0; i < 9; ++i) nine += b + "\n";
+    const Case cases[] = {
+        {b + "\n" + a, 2},
+        {b + "\n" + a + "\n", 2},
+        {b + "\r\n" + a + "\r\n", 2},
+        {b + "\n\n" + a, 0},
+        {b + "\n" + a + "\n\n", 0},
+        {b + "\nshort\n", 0},
+        {nine.substr(b.size() + 1), 8},
+        {nine, 0},
+        {"\n", 0},
+    };
+    for (const auto& c : cases) {
+        uint8_t keys[STATE_KEYS_MAX][STATE_KEY_SIZE];
+        size_t count = 99;
+        EXPECT_EQ(state_key_parse_lines(c.content.data(), c.content.size(), keys, &count),
+                  c.count != 0)
+            << c.content;
+        EXPECT_EQ(count, c.count) << c.content;
+        if (c.count == 2) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(keys[1]), 16), a);
+        }
+    }
 }
 
 }  // namespace

@@ -69,9 +69,9 @@ default: rc 0, log: Brisalo: the built-in default state key is in use; it is pub
 missing: rc f00001, log: Brisalo: state key file DIR/none.key cannot be used (not found); every token call fails with 0xF00001
   State key => DIR/none.key
   State key status => unusable: not found
-malformed: rc f00001, log: Brisalo: state key file DIR/malformed.key cannot be used (expected 32 hexadecimal digits or 16 characters); every token call fails with 0xF00001
+malformed: rc f00001, log: Brisalo: state key file DIR/malformed.key cannot be used (expected 32 hexadecimal digits or 16 characters on each line); every token call fails with 0xF00001
   State key => DIR/malformed.key
-  State key status => unusable: expected 32 hexadecimal digits or 16 characters
+  State key status => unusable: expected 32 hexadecimal digits or 16 characters on each line
 FIFO: rc f00001, log: Brisalo: state key file DIR/fifo.key cannot be used (not a regular file); every token call fails with 0xF00001
   State key => DIR/fifo.key
   State key status => unusable: not a regular file
