@@ -109,6 +109,13 @@ for key, label in (("sqlite", "SQLite"), ("postgresql", "PostgreSQL (`fsync = of
     r = stores[key]
     lines.append(f"| {label} | {r['import_rows_per_second']:,.0f} rows/s ({r['import_seconds']:.1f} s) "
                  f"| {r['list_locked_seconds']:.1f} s ({r['locked']} locked) |")
+lines += [
+    "",
+    f"`karvex rekey` of the SQLite store after a rotation (a new key first): "
+    f"{stores['sqlite']['rekey_rows_per_second']:,.0f} rows/s ({stores['sqlite']['rekey_seconds']:.1f} s); "
+    "each row is opened, resealed under the new key and written back in",
+    "batches of 5,000 rows, one transaction each.",
+]
 load = stores["load"]
 lines += [
     "",

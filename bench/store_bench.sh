@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The token stores at scale: ROWS tokens (default 10^6) imported into SQLite
 # and into PostgreSQL, `karvex list --locked` over them with 100 tokens
-# locked, and a sustained verification load of 8 clients on PostgreSQL
+# locked, `karvex rekey` of the SQLite store after a rotation, and a sustained verification load of 8 clients on PostgreSQL
 # (bench/store_load.cpp). Starts a throwaway PostgreSQL
 # (tests/servers/postgres.sh). Prints one JSON object.
 # Usage: bench/store_bench.sh KARVEX KARVEX_STORE_LOAD WORK_DIR [ROWS]
@@ -54,6 +54,13 @@ measure() {  # store name -> JSON fields
 }
 
 sqlite="$(measure "$work/tokens.db")"
+# A rotation: a new key first, then karvex rekey moves every row to it.
+"$karvex" keygen "$work/new.key" >/dev/null
+cat "$work/new.key" "$work/state.key" >"$work/rotated.key"
+chmod 600 "$work/rotated.key"
+rekey=$(KARVEX_STATE_KEY_FILE="$work/rotated.key" seconds "$karvex" rekey --db "$work/tokens.db")
+sqlite="$sqlite, $(printf '"rekey_seconds": %.2f, "rekey_rows_per_second": %.0f' \
+    "$rekey" "$(echo "$rows / $rekey" | bc -l)")"
 uri="$("$here/../tests/servers/postgres.sh" start "$work/pg")"
 postgres="$(measure "$uri")"
 loaded="$("$load" "$uri" LOAD- 1000 8 20 <"$work/passwords")"

@@ -10,6 +10,8 @@
 // one per line on standard input. Prints one JSON object: verifications per second,
 // p50 and p99 latency, and the CPU time of the whole machine (client and
 // server) per verification.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -19,7 +21,6 @@
 #include <iostream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "karvex.h"
@@ -76,12 +77,14 @@ int main(int argc, char** argv) {
                 int rc = KARV_ERR_DATA;
                 store->update(prefix + std::to_string(i), [&](const std::string& current) {
                     char buffer[KARV_TOKEN_BUFFER] = {};
-                    std::memcpy(buffer, current.data(), std::min(current.size(), sizeof buffer - 1));
+                    std::memcpy(buffer, current.data(),
+                                std::min(current.size(), sizeof buffer - 1));
                     int matched = 0;
                     rc = Karv_VerifyPwd(buffer, 2, passwords[c].c_str(), &matched);
                     return std::string(buffer);
                 });
-                mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+                mine.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
                 if (rc != KARV_OK) ++refused[static_cast<size_t>(t)];
             }
         });
@@ -98,7 +101,9 @@ int main(int argc, char** argv) {
         refused_total += refused[static_cast<size_t>(t)];
     }
     std::sort(all.begin(), all.end());
-    auto pct = [&](double p) { return all.empty() ? 0.0 : all[static_cast<size_t>(p * (all.size() - 1))]; };
+    auto pct = [&](double p) {
+        return all.empty() ? 0.0 : all[static_cast<size_t>(p * (all.size() - 1))];
+    };
     std::printf(
         "{\"threads\": %d, \"verifications\": %zu, \"refused\": %d, \"per_second\": %.0f, "
         "\"p50_us\": %.0f, \"p99_us\": %.0f, \"cpu_us_per_verification\": %.0f}\n",

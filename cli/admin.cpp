@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "key_check.h"
 #include "printable.h"
 #include "token_store.h"
 #include "token_view.h"
@@ -81,7 +82,7 @@ std::string csv_field(const std::string& text) {
 }  // namespace
 
 int run_list(const ListOptions& o) {
-    warn_about_state_key();
+    if (!require_state_key()) return kExitBadInput;
     auto store = open_token_store(o.db, StoreOpen::kExisting);
     json all = json::array();
     size_t shown = 0, unreadable = 0;
@@ -116,7 +117,7 @@ int run_export(const ExportOptions& o) {
         std::cerr << "karvex: --format is csv or json\n";
         return kExitBadInput;
     }
-    warn_about_state_key();
+    if (!require_state_key()) return kExitBadInput;
     auto store = open_token_store(o.db, StoreOpen::kExisting);
     json all = json::array();
     if (o.format == "csv") std::cout << (o.show_seed ? "serial,token,seed\n" : "serial,token\n");

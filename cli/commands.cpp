@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "karvex.h"
+#include "key_check.h"
 #include "printable.h"
 #include "provisioning.h"
 #include "token_store.h"
@@ -88,7 +89,7 @@ std::optional<TokenView> open_target(const std::string& target, const std::strin
 using EngineCall = int (*)(char* token, const CallOptions& o);
 
 int call_on_target(const CallOptions& o, EngineCall call) {
-    warn_about_state_key();
+    if (!require_state_key()) return kExitBadInput;
     if (o.password.empty()) {
         std::cerr << "karvex: a password is required\n";
         return kExitBadInput;
@@ -111,7 +112,8 @@ int call_on_target(const CallOptions& o, EngineCall call) {
     };
     if (store) {
         if (!store->update(o.target, apply)) {
-            std::cerr << "karvex: no token with serial " << printable(o.target) << " in the store\n";
+            std::cerr << "karvex: no token with serial " << printable(o.target)
+                      << " in the store\n";
             return kExitBadInput;
         }
     } else {
@@ -130,22 +132,6 @@ std::string result_text(int code) {
     std::snprintf(number, sizeof number, "0x%x", static_cast<unsigned>(code));
     const char* name = karv_result_name(code);
     return std::string(name != nullptr ? name : "UNKNOWN") + " (" + number + ")";
-}
-
-void warn_about_state_key() {
-    static bool warned = false;  // once per run, however many commands the demo makes
-    if (warned) return;
-    warned = true;
-    const char* path = std::getenv("KARVEX_STATE_KEY_FILE");
-    if (path == nullptr) {
-        std::cerr << "karvex: warning: the built-in default state key is in use; "
-                     "set KARVEX_STATE_KEY_FILE to a key file of your own\n";
-        return;
-    }
-    struct stat st {};
-    if (stat(path, &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        std::cerr << "karvex: warning: state key file " << path
-                  << " is readable by group or others (chmod 600 it)\n";
 }
 
 bool enrol_token(const EnrolRequest& t, std::string* token, std::string* error) {
@@ -183,7 +169,7 @@ bool enrol_token(const EnrolRequest& t, std::string* token, std::string* error) 
 }
 
 int run_enrol(const EnrolOptions& o) {
-    warn_about_state_key();
+    if (!require_state_key()) return kExitBadInput;
     const int algorithm = algorithm_code(o.algorithm);
     if (algorithm < 0) {
         std::cerr << "karvex: unknown algorithm '" << o.algorithm
@@ -273,7 +259,7 @@ int run_unlock(const CallOptions& o) {
 }
 
 int run_code(const CodeOptions& o) {
-    warn_about_state_key();
+    if (!require_state_key()) return kExitBadInput;
     auto view = open_target(o.target, o.db);
     if (!view) return kExitBadInput;
     if (o.digits < 5 || o.digits > 8) {
@@ -318,14 +304,15 @@ std::string json_string(const std::string& s) {
 }  // namespace
 
 int run_inspect(const InspectOptions& o) {
-    warn_about_state_key();
+    if (!require_state_key()) return kExitBadInput;
     auto v = open_target(o.target, o.db);
     if (!v) return kExitBadInput;
     const bool locked = v->version == 2 && v->failures_left == 0;
     const std::string kind = v->time_based ? "time" : "event";
     if (o.json) {
-        std::cout << "{\"version\":" << v->version << ",\"serial\":" << json_string(printable(v->serial))
-                  << ",\"kind\":\"" << kind << "\",\"algorithm\":\"" << algorithm_name(v->algorithm)
+        std::cout << "{\"version\":" << v->version
+                  << ",\"serial\":" << json_string(printable(v->serial)) << ",\"kind\":\"" << kind
+                  << "\",\"algorithm\":\"" << algorithm_name(v->algorithm)
                   << "\",\"parameter_record\":" << (v->has_record ? "true" : "false");
         if (v->time_based)
             std::cout << ",\"step\":" << v->step;

@@ -72,10 +72,6 @@ int run_inspect(const InspectOptions& o);
 int run_import(const std::string& db, const std::string& csv_path);
 int run_demo();
 
-// Warns on standard error about the state key setting: the built-in default
-// in use, or a key file that group or others can read.
-void warn_about_state_key();
-
 // "KARV_ERR_REPLAY (0xf00005)"
 std::string result_text(int code);
 
@@ -96,6 +92,14 @@ struct ExportOptions {
     bool show_seed = false;
 };
 
+struct KeygenOptions {
+    std::string file = "/etc/karvex/state.key";
+    std::string group;
+    bool force = false, rotate = false;
+};
+
+int run_keygen(const KeygenOptions& o);
+int run_rekey(const std::string& db);
 int run_list(const ListOptions& o);
 int run_delete(const std::string& db, const std::string& serial);
 int run_export(const ExportOptions& o);

@@ -8,11 +8,12 @@
 
 #include <fstream>
 #include <iostream>
-#include <unordered_set>
 #include <sstream>
+#include <unordered_set>
 
 #include "commands.h"
 #include "karvex.h"
+#include "key_check.h"
 #include "token_store.h"
 #include "token_view.h"
 
@@ -86,7 +87,8 @@ bool stderr_is_terminal() {
 
 void progress(size_t done, size_t total) {
     // Drawn on a terminal only, and only when a percent is complete.
-    if (!stderr_is_terminal() || total == 0 || (done * 100 / total == (done - 1) * 100 / total && done != total))
+    if (!stderr_is_terminal() || total == 0 ||
+        (done * 100 / total == (done - 1) * 100 / total && done != total))
         return;
     const size_t width = 40, filled = width * done / total;
     std::cerr << "\r[" << std::string(filled, '#') << std::string(width - filled, ' ') << "] "
@@ -96,7 +98,7 @@ void progress(size_t done, size_t total) {
 }  // namespace
 
 int run_import(const std::string& db, const std::string& csv_path) {
-    warn_about_state_key();
+    if (!require_state_key()) return kExitBadInput;
     std::ifstream in(csv_path);
     if (!in) {
         std::cerr << "karvex: cannot read " << csv_path << "\n";

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "commands.h"
+#include "key_check.h"
 
 using namespace karvex_cli;
 
@@ -15,7 +16,9 @@ constexpr const char* kDbHelp =
 
 // A --db given with an empty value is a mistake, not "no store".
 const CLI::Validator kStoreName(
-    [](std::string& name) { return name.empty() ? std::string("an empty --db names no store") : ""; },
+    [](std::string& name) {
+        return name.empty() ? std::string("an empty --db names no store") : "";
+    },
     "STORE");
 
 // --db defaults to KARVEX_DB, so every command of a server names one store.
@@ -68,7 +71,8 @@ int main(int argc, char** argv) {
     e->add_flag("--qr", enrol.qr, "draw the provisioning URI as a QR code");
     e->add_option("--issuer", enrol.issuer, "issuer in the URI")->capture_default_str();
     enrol.db = default_store();
-    e->add_option("--db", enrol.db, std::string(kDbHelp) + "; stores the token data under the serial")
+    e->add_option("--db", enrol.db,
+                  std::string(kDbHelp) + "; stores the token data under the serial")
         ->check(kStoreName);
     e->callback([&] {
         // A bare --totp or --hotp takes its default.
@@ -136,13 +140,32 @@ int main(int argc, char** argv) {
     x->add_flag("--show-seed", export_options.show_seed, "also write every seed (secrets)");
     x->callback([&] { status = run_export(export_options); });
 
+    // State keys.
+    KeygenOptions keygen;
+    auto* kg = app.add_subcommand("keygen", "write a new random state key to a file (0600)");
+    kg->add_option("file", keygen.file, "the key file")->capture_default_str();
+    kg->add_option("--group", keygen.group, "make it 0640 for this group (a service's)");
+    auto* force = kg->add_flag("--force", keygen.force, "replace an existing key file");
+    kg->add_flag("--rotate", keygen.rotate, "put the new key first in an existing key file")
+        ->excludes(force);
+    kg->callback([&] { status = run_keygen(keygen); });
+
+    std::string rekey_db = default_store();
+    auto* rk = app.add_subcommand("rekey", "rewrite a store's token data under the current key");
+    rk->add_option("--db", rekey_db, kDbHelp)->check(kStoreName);
+    rk->callback([&] { status = run_rekey(rekey_db); });
+
+    auto* key = app.add_subcommand("key", "the state key in use");
+    key->require_subcommand(1);
+    key->add_subcommand("status", "where the key comes from, how many keys, and any problem")
+        ->callback([&] { status = run_key_status(); });
+
     std::string init_db = default_store();
     auto* st = app.add_subcommand("store", "manage a token store");
     st->require_subcommand(1);
     auto* si = st->add_subcommand("init", "create the store's table (enrol and import also do)");
     si->add_option("--db", init_db, kDbHelp)->check(kStoreName);
     si->callback([&] { status = run_store_init(init_db); });
-
 
     app.add_subcommand("demo", "a guided run on a temporary store")->callback([&] {
         status = run_demo();

@@ -77,8 +77,8 @@ class PostgresStore final : public TokenStore {
 
     // Runs one statement with text parameters; any status but the expected
     // one ends the command.
-    Result run(const char* sql, std::initializer_list<std::string> params,
-               ExecStatusType expected, const char* what) {
+    Result run(const char* sql, std::initializer_list<std::string> params, ExecStatusType expected,
+               const char* what) {
         std::vector<const char*> values;
         for (const auto& p : params) values.push_back(p.c_str());
         Result r(PQexecParams(c_, sql, static_cast<int>(values.size()), nullptr, values.data(),
@@ -93,8 +93,8 @@ class PostgresStore final : public TokenStore {
     }
 
     bool has_table() {
-        Result r = run("SELECT to_regclass('tokens') IS NOT NULL", {}, PGRES_TUPLES_OK,
-                       "cannot read");
+        Result r =
+            run("SELECT to_regclass('tokens') IS NOT NULL", {}, PGRES_TUPLES_OK, "cannot read");
         return std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0;
     }
 
@@ -142,7 +142,8 @@ class PostgresStore final : public TokenStore {
                 chunk.clear();
             }
         }
-        if (PQputCopyEnd(c_, sent ? nullptr : "interrupted") != 1) fail("cannot write", PQerrorMessage(c_));
+        if (PQputCopyEnd(c_, sent ? nullptr : "interrupted") != 1)
+            fail("cannot write", PQerrorMessage(c_));
         Result end(PQgetResult(c_));
         while (PGresult* extra = PQgetResult(c_)) PQclear(extra);
         if (end.status() != PGRES_COMMAND_OK) {
@@ -164,16 +165,44 @@ class PostgresStore final : public TokenStore {
             if (!current) return false;
             const std::string next = change(*current);
             if (next == *current) return true;
-            Result r = run(
-                "UPDATE tokens SET token = $1, updated = $2 WHERE serial = $3 AND token = $4",
-                {next, std::to_string(unix_now()), serial, *current}, PGRES_COMMAND_OK,
-                "cannot write");
+            Result r =
+                run("UPDATE tokens SET token = $1, updated = $2 WHERE serial = $3 AND token = $4",
+                    {next, std::to_string(unix_now()), serial, *current}, PGRES_COMMAND_OK,
+                    "cannot write");
             if (std::strcmp(PQcmdTuples(r.get()), "1") == 0) return true;
             // Another server changed the row: judge again on the newer text.
         }
         throw StoreError("PostgreSQL store: the row of serial " + printable(serial) +
                          " kept changing; gave up after " + std::to_string(kUpdateAttempts) +
                          " attempts");
+    }
+
+    size_t update_batch(
+        const std::vector<std::string>& serials,
+        const std::function<std::string(const std::string&, const std::string&)>& change) override {
+        run("BEGIN", {}, PGRES_COMMAND_OK, "cannot begin");
+        size_t rewritten = 0;
+        try {
+            const std::string now = std::to_string(unix_now());
+            for (const auto& serial : serials) {
+                // FOR UPDATE: a login on another server waits for this row.
+                Result r = run("SELECT token FROM tokens WHERE serial = $1 FOR UPDATE", {serial},
+                               PGRES_TUPLES_OK, "cannot read");
+                if (PQntuples(r.get()) == 0) continue;
+                const std::string current(PQgetvalue(r.get(), 0, 0),
+                                          static_cast<size_t>(PQgetlength(r.get(), 0, 0)));
+                const std::string next = change(serial, current);
+                if (next == current) continue;
+                run("UPDATE tokens SET token = $1, updated = $2 WHERE serial = $3",
+                    {next, now, serial}, PGRES_COMMAND_OK, "cannot write");
+                ++rewritten;
+            }
+        } catch (...) {
+            PQclear(PQexec(c_, "ROLLBACK"));
+            throw;
+        }
+        run("COMMIT", {}, PGRES_COMMAND_OK, "cannot commit");
+        return rewritten;
     }
 
     bool remove(const std::string& serial) override {
@@ -229,7 +258,8 @@ std::unique_ptr<TokenStore> open_postgres_store(const std::string& uri, StoreOpe
         throw StoreError("cannot connect to the PostgreSQL store: " + reason);
     }
     // "relation exists, skipping" and the like are not for the user.
-    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        c, [](void*, const char*) {}, nullptr);
     auto store = std::make_unique<PostgresStore>(c);
     store->set_up(mode);
     return store;
@@ -237,8 +267,9 @@ std::unique_ptr<TokenStore> open_postgres_store(const std::string& uri, StoreOpe
 
 std::unique_ptr<TokenStore> open_token_store(const std::string& name, StoreOpen mode) {
     if (name.empty())
-        throw StoreError("no store named: give --db (an SQLite file or a postgresql:// URI) or set "
-                         "KARVEX_DB");
+        throw StoreError(
+            "no store named: give --db (an SQLite file or a postgresql:// URI) or set "
+            "KARVEX_DB");
     if (is_postgres_uri(name)) return open_postgres_store(name, mode);
     return open_sqlite_store(name, mode);
 }

@@ -46,8 +46,9 @@ class Statement {
     }
     std::string text(int column) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-        return p != nullptr ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
-                            : std::string();
+        return p != nullptr
+                   ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+                   : std::string();
     }
     // The token column of the current row, refused unless it is text that
     // could be token data (a BLOB, a number or an embedded NUL never is).
@@ -175,7 +176,8 @@ class SqliteStore final : public TokenStore {
                 try_exec("ROLLBACK");
                 return true;
             }
-            Statement s(db_, "UPDATE tokens SET token = ?, updated = ? WHERE serial = ? AND token = ?");
+            Statement s(db_,
+                        "UPDATE tokens SET token = ?, updated = ? WHERE serial = ? AND token = ?");
             s.bind(1, next).bind(2, unix_now()).bind(3, serial).bind(4, *current);
             if (s.step() != SQLITE_DONE) {
                 const std::string reason = s.error();
@@ -190,6 +192,45 @@ class SqliteStore final : public TokenStore {
         }
         fail("the row of serial " + printable(serial) + " kept changing; gave up after " +
              std::to_string(kUpdateAttempts) + " attempts");
+    }
+
+    size_t update_batch(
+        const std::vector<std::string>& serials,
+        const std::function<std::string(const std::string&, const std::string&)>& change) override {
+        // Bulk rewrites would spill the default 2 MB page cache many times;
+        // and a batch lost to a power cut is redone by running again, so its
+        // commit need not wait for the disk.
+        try_exec("PRAGMA cache_size = -262144");
+        try_exec("PRAGMA synchronous = NORMAL");
+        begin_immediate();  // the write lock: no other writer until COMMIT
+        size_t rewritten = 0;
+        try {
+            Statement read(db_, "SELECT token FROM tokens WHERE serial = ?");
+            Statement write(db_, "UPDATE tokens SET token = ?, updated = ? WHERE serial = ?");
+            const int64_t now = unix_now();
+            for (const auto& serial : serials) {
+                read.bind(1, serial);
+                const int rc = read.step();
+                if (rc == SQLITE_ROW) {
+                    const std::string current = read.token(0, serial);
+                    const std::string next = change(serial, current);
+                    if (next != current) {
+                        write.bind(1, next).bind(2, now).bind(3, serial);
+                        if (write.step() != SQLITE_DONE) fail("cannot write: " + write.error());
+                        write.reset();
+                        ++rewritten;
+                    }
+                } else if (rc != SQLITE_DONE) {
+                    fail(read.error());
+                }
+                read.reset();
+            }
+        } catch (...) {
+            try_exec("ROLLBACK");
+            throw;
+        }
+        exec("COMMIT");
+        return rewritten;
     }
 
     bool remove(const std::string& serial) override {

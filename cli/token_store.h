@@ -49,12 +49,19 @@ class TokenStore {
     virtual bool update(const std::string& serial,
                         const std::function<std::string(const std::string&)>& change) = 0;
 
+    // For bulk rewrites (rekey): in one transaction, each listed row is read
+    // under a write lock and replaced by change(serial, current), unless
+    // change returns current or the row is gone. Returns how many rows were
+    // rewritten. Safe to interrupt: a batch commits whole or not at all.
+    virtual size_t update_batch(
+        const std::vector<std::string>& serials,
+        const std::function<std::string(const std::string&, const std::string&)>& change) = 0;
+
     // false when the serial is unknown.
     virtual bool remove(const std::string& serial) = 0;
 
     // Every row in serial order, as (serial, token data).
-    virtual void scan(
-        const std::function<void(const std::string&, const std::string&)>& each) = 0;
+    virtual void scan(const std::function<void(const std::string&, const std::string&)>& each) = 0;
 
     bool contains(const std::string& serial) { return load(serial).has_value(); }
 };

@@ -151,12 +151,13 @@ echo "IMP0100,zz" >"$work/bad.csv"
 run import --db "$db" "$work/bad.csv"
 check "all-bad import writes nothing" contains "$out" "imported 0, rejected 1 of 1 rows"
 
-# key file warnings
+# key file checks (the whole table is in keys_test.sh)
 key="$work/key"
 echo 00112233445566778899aabbccddeeff >"$key"
 chmod 644 "$key"
 KARVEX_STATE_KEY_FILE="$key" run enrol SN0004 --seed-hex "$seed"
-check "loose key file warned" contains "$err" "readable by group or others"
+check "key file readable by others refused" [ "$status" -eq 2 ]
+check "and the reason given" contains "$err" "readable by others"
 chmod 600 "$key"
 KARVEX_STATE_KEY_FILE="$key" run enrol SN0004 --seed-hex "$seed"
 check "private key file: no warning" [ -z "$err" ]

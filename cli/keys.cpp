@@ -1,0 +1,230 @@
+// karvex keygen and karvex rekey: making state keys and moving a store's
+// token data to the current one.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "commands.h"
+#include "crypto/bytes.h"
+#include "key_check.h"
+#include "printable.h"
+#include "state_key.h"
+#include "token_seal.h"
+#include "token_state.h"
+#include "token_store.h"
+
+namespace karvex_cli {
+namespace {
+
+constexpr size_t kRekeyBatch = 5000;
+
+std::string random_key_line() {
+    uint8_t key[karv::STATE_KEY_SIZE];
+    size_t filled = 0;
+    while (filled < sizeof key) {
+        const ssize_t n = getrandom(key + filled, sizeof key - filled, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw StoreError("the kernel's random source failed");
+        filled += static_cast<size_t>(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string line;
+    for (uint8_t b : key) {
+        line += digits[b >> 4];
+        line += digits[b & 15];
+    }
+    karv::secure_wipe(key, sizeof key);
+    return line + "\n";
+}
+
+std::string read_file(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw StoreError(printable(path) + ": " + std::strerror(errno));
+    std::string content(karv::STATE_KEY_FILE_MAX + 1, '\0');
+    size_t length = 0;
+    for (;;) {
+        const ssize_t n = read(fd, content.data() + length, content.size() - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || (length += static_cast<size_t>(n)) == content.size()) break;
+    }
+    close(fd);
+    content.resize(length);
+    return content;
+}
+
+// Replaces path with content atomically: a new file beside it, given its
+// mode and group before any byte is written, synced, then renamed over.
+void write_key_file(const std::string& path, const std::string& content, mode_t mode, gid_t group) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) throw StoreError("cannot write " + printable(path) + ": " + std::strerror(errno));
+    bool ok = fchmod(fd, mode) == 0 &&
+              (group == static_cast<gid_t>(-1) || fchown(fd, static_cast<uid_t>(-1), group) == 0);
+    size_t written = 0;
+    while (ok && written < content.size()) {
+        const ssize_t n = write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) written += static_cast<size_t>(n);
+    }
+    const int saved = errno;
+    ok = ok && fsync(fd) == 0;
+    close(fd);
+    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        throw StoreError("cannot write " + printable(path) + ": " +
+                         std::strerror(ok ? errno : saved));
+    }
+}
+
+std::string parent_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+enum class Sealing { kCurrent, kRetired, kUnreadable };
+
+// Which key opens text; for a retired one, *resealed receives the token
+// data rewritten under the sealing key, every field kept (new noise only).
+Sealing reseal_under_current(const std::string& text, std::string* resealed) {
+    uint8_t state[karv::STATE_SIZE_V2] = {};
+    uint8_t params[karv::PARAMS_SIZE] = {};
+    size_t key = 0;
+    Sealing result = Sealing::kUnreadable;
+    if (karv::token_unseal(text.c_str(), state, params, &key) == 0) {
+        result = key == 0 ? Sealing::kCurrent : Sealing::kRetired;
+        char out[karv::TOKEN_TEXT_MAX + 1] = {};
+        if (key != 0 &&
+            karv::token_reseal(state, karv::params_is_framed(params) ? params : nullptr, out) == 0)
+            *resealed = out;
+        else if (key != 0)
+            result = Sealing::kUnreadable;
+    }
+    karv::secure_wipe(state, sizeof state);
+    karv::secure_wipe(params, sizeof params);
+    return result;
+}
+
+void progress(size_t done, size_t total) {
+    static const bool terminal = isatty(STDERR_FILENO);
+    if (!terminal || total == 0 ||
+        (done * 100 / total == (done - 1) * 100 / total && done != total))
+        return;
+    const size_t width = 40, filled = width * done / total;
+    std::cerr << "\r[" << std::string(filled, '#') << std::string(width - filled, ' ') << "] "
+              << done << "/" << total << (done == total ? "\n" : "") << std::flush;
+}
+
+}  // namespace
+
+int run_keygen(const KeygenOptions& o) {
+    struct stat st {};
+    const bool exists = stat(o.file.c_str(), &st) == 0;
+    gid_t group = static_cast<gid_t>(-1);
+    if (!o.group.empty()) {
+        const struct group* g = getgrnam(o.group.c_str());
+        if (g == nullptr) {
+            std::cerr << "karvex: no group " << printable(o.group) << "\n";
+            return kExitBadInput;
+        }
+        group = g->gr_gid;
+    }
+    std::string content = random_key_line();
+    mode_t mode = o.group.empty() ? 0600 : 0640;
+    size_t keys = 1;
+    if (o.rotate) {
+        if (!exists) {
+            std::cerr << "karvex: " << printable(o.file)
+                      << ": not found (--rotate adds to a key file)\n";
+            return kExitBadInput;
+        }
+        uint8_t parsed[karv::STATE_KEYS_MAX][karv::STATE_KEY_SIZE];
+        const bool ok = karv::state_key_load(o.file.c_str(), parsed, &keys);
+        karv::secure_wipe(parsed, sizeof parsed);
+        if (!ok) {
+            std::cerr << "karvex: " << printable(o.file)
+                      << ": not a usable key file; nothing changed\n";
+            return kExitBadInput;
+        }
+        if (keys == karv::STATE_KEYS_MAX) {
+            std::cerr << "karvex: " << printable(o.file) << " holds " << keys
+                      << " keys already: drop the oldest (the last line) first\n";
+            return kExitBadInput;
+        }
+        std::string old = read_file(o.file);
+        if (!old.empty() && old.back() != '\n') old += '\n';
+        content += old;
+        karv::secure_wipe(old.data(), old.size());
+        ++keys;
+        mode = st.st_mode & 07777;
+        if (group == static_cast<gid_t>(-1)) group = st.st_gid;
+    } else if (exists && !o.force) {
+        std::cerr << "karvex: " << printable(o.file)
+                  << " exists: --rotate adds a new key to it, --force replaces it\n";
+        return kExitBadInput;
+    }
+    const std::string dir = parent_of(o.file);
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::cerr << "karvex: cannot make " << printable(dir) << ": " << std::strerror(errno)
+                  << "\n";
+        return kExitBadInput;
+    }
+    write_key_file(o.file, content, mode, group);
+    karv::secure_wipe(content.data(), content.size());
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+    if (o.rotate)
+        std::cout << printable(o.file) << ": a new sealing key first, " << keys
+                  << " keys in all (mode " << octal << "); move the stores with karvex rekey\n";
+    else
+        std::cout << "wrote a new key to " << printable(o.file) << " (mode " << octal << ")\n";
+    return kExitOk;
+}
+
+int run_rekey(const std::string& db) {
+    if (!require_state_key()) return kExitBadInput;
+    auto store = open_token_store(db, StoreOpen::kExisting);
+    std::vector<std::string> serials;
+    store->scan([&](const std::string& serial, const std::string&) { serials.push_back(serial); });
+    // Each row is judged inside its batch's transaction: a row a login
+    // rewrote since the scan is judged as it is now.
+    std::vector<std::string> unreadable;
+    size_t rewritten = 0, current = 0, done = 0;
+    for (size_t i = 0; i < serials.size(); i += kRekeyBatch) {
+        const std::vector<std::string> batch(
+            serials.begin() + static_cast<std::ptrdiff_t>(i),
+            serials.begin() +
+                static_cast<std::ptrdiff_t>(std::min(serials.size(), i + kRekeyBatch)));
+        size_t batch_current = 0;
+        std::vector<std::string> batch_unreadable;
+        rewritten +=
+            store->update_batch(batch, [&](const std::string& serial, const std::string& text) {
+                std::string resealed;
+                switch (reseal_under_current(text, &resealed)) {
+                    case Sealing::kCurrent: ++batch_current; return text;
+                    case Sealing::kUnreadable: batch_unreadable.push_back(serial); return text;
+                    case Sealing::kRetired: break;
+                }
+                return resealed;
+            });
+        current += batch_current;
+        unreadable.insert(unreadable.end(), batch_unreadable.begin(), batch_unreadable.end());
+        done += batch.size();
+        progress(done, serials.size());
+    }
+    std::cout << "rewritten " << rewritten << ", already current " << current
+              << ", unreadable under every key " << unreadable.size() << "\n";
+    for (const auto& serial : unreadable) std::cerr << "unreadable: " << printable(serial) << "\n";
+    return unreadable.empty() ? kExitOk : kExitRefused;
+}
+
+}  // namespace karvex_cli
