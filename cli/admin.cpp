@@ -4,12 +4,14 @@
 // Serials come from the store and may hold anything: every one that reaches
 // the screen goes through printable(), in JSON too (which nlohmann::json
 // then escapes), so no terminal escape and no invalid UTF-8 gets out.
+#include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
 #include "key_check.h"
 #include "printable.h"
+#include "row_binding.h"
 #include "token_store.h"
 #include "token_view.h"
 
@@ -21,6 +23,7 @@ using nlohmann::json;
 struct Row {
     std::string serial;  // printable
     std::optional<TokenView> view;
+    const char* binding_problem = nullptr;  // a row refused by its binding is not opened
 };
 
 bool is_locked(const TokenView& v) {
@@ -29,6 +32,11 @@ bool is_locked(const TokenView& v) {
 
 json row_json(const Row& r) {
     json j = {{"serial", r.serial}};
+    if (r.binding_problem != nullptr) {
+        j["readable"] = false;
+        j["binding"] = r.binding_problem;
+        return j;
+    }
     if (!r.view) {
         j["readable"] = false;
         return j;
@@ -56,6 +64,10 @@ std::string last_accepted_text(const TokenView& v) {
 
 void print_row(const Row& r) {
     std::cout << r.serial;
+    if (r.binding_problem != nullptr) {
+        std::cout << "  refused: " << r.binding_problem << " (row binding)\n";
+        return;
+    }
     if (!r.view) {
         std::cout << "  unreadable (damaged, or sealed under another state key)\n";
         return;
@@ -85,10 +97,11 @@ int run_list(const ListOptions& o) {
     if (!require_state_key()) return kExitBadInput;
     auto store = open_token_store(o.db, StoreOpen::kExisting);
     json all = json::array();
-    size_t shown = 0, unreadable = 0;
-    store->scan([&](const std::string& serial, const std::string& token) {
-        Row r{printable(serial), open_token(token)};
-        if (!r.view) ++unreadable;
+    size_t shown = 0, unreadable = 0, refused = 0;
+    store->scan([&](const std::string& serial, const std::string& token, const char* problem) {
+        Row r{printable(serial), problem == nullptr ? open_token(token) : std::nullopt, problem};
+        if (!r.view && problem == nullptr) ++unreadable;
+        if (problem != nullptr) ++refused;
         if (o.locked_only && !(r.view && is_locked(*r.view))) return;
         ++shown;
         if (o.json)
@@ -99,6 +112,10 @@ int run_list(const ListOptions& o) {
     if (o.json) std::cout << all.dump() << "\n";
     if (unreadable != 0)
         std::cerr << "karvex: " << unreadable << " rows do not open under the state key\n";
+    if (refused != 0)
+        std::cerr << "karvex: " << refused
+                  << " rows refused by row binding (copied, altered, or "
+                     "not yet bound)\n";
     return kExitOk;
 }
 
@@ -121,7 +138,7 @@ int run_export(const ExportOptions& o) {
     auto store = open_token_store(o.db, StoreOpen::kExisting);
     json all = json::array();
     if (o.format == "csv") std::cout << (o.show_seed ? "serial,token,seed\n" : "serial,token\n");
-    store->scan([&](const std::string& serial, const std::string& token) {
+    store->scan([&](const std::string& serial, const std::string& token, const char*) {
         std::string seed;
         if (o.show_seed) {
             auto view = open_token(token);
@@ -139,6 +156,34 @@ int run_export(const ExportOptions& o) {
     });
     if (o.format == "json") std::cout << all.dump(1) << "\n";
     return kExitOk;
+}
+
+int run_store_bind(const std::string& db) {
+    if (!row_binding_active()) {
+        std::cerr << "karvex: no store key: set KARVEX_STORE_KEY_FILE or make "
+                     "/etc/karvex/store.key (karvex keygen /etc/karvex/store.key)\n";
+        return kExitBadInput;
+    }
+    auto store = open_token_store(db, StoreOpen::kExisting);
+    std::vector<std::string> serials, refused;
+    size_t missing = 0;
+    store->scan([&](const std::string& serial, const std::string&, const char* problem) {
+        serials.push_back(serial);
+        missing += problem != nullptr && std::strcmp(problem, "no MAC") == 0;
+    });
+    size_t bound = 0;
+    for (size_t i = 0; i < serials.size(); i += 5000) {
+        const std::vector<std::string> batch(
+            serials.begin() + static_cast<std::ptrdiff_t>(i),
+            serials.begin() + static_cast<std::ptrdiff_t>(std::min(serials.size(), i + 5000)));
+        bound += store->update_batch(
+            batch, [](const std::string&, const std::string& text) { return text; }, &refused,
+            true);
+    }
+    std::cout << "bound " << bound << ", already bound " << serials.size() - bound - refused.size()
+              << ", refused (MAC wrong) " << refused.size() << "\n";
+    for (const auto& serial : refused) std::cerr << "refused: " << printable(serial) << "\n";
+    return refused.empty() ? kExitOk : kExitRefused;
 }
 
 int run_store_init(const std::string& db) {

@@ -99,10 +99,11 @@ struct KeygenOptions {
 };
 
 int run_keygen(const KeygenOptions& o);
-int run_rekey(const std::string& db);
+int run_rekey(const std::string& db, bool bind);
 int run_list(const ListOptions& o);
 int run_delete(const std::string& db, const std::string& serial);
 int run_export(const ExportOptions& o);
 int run_store_init(const std::string& db);
+int run_store_bind(const std::string& db);
 
 }  // namespace karvex_cli

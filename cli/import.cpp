@@ -109,7 +109,8 @@ int run_import(const std::string& db, const std::string& csv_path) {
     // The serials already stored, read once: one query per row would cost
     // more than enrolling it.
     std::unordered_set<std::string> stored;
-    store->scan([&](const std::string& serial, const std::string&) { stored.insert(serial); });
+    store->scan(
+        [&](const std::string& serial, const std::string&, const char*) { stored.insert(serial); });
 
     std::vector<std::pair<size_t, std::string>> lines;
     std::string line;

@@ -10,7 +10,9 @@
 #include <iostream>
 
 #include "printable.h"
+#include "row_binding.h"
 #include "state_key.h"
+#include "token_store.h"
 
 namespace karvex_cli {
 namespace {
@@ -37,6 +39,22 @@ std::string file_problem(const std::string& path, size_t* keys) {
     std::memset(parsed, 0, sizeof parsed);
     if (!ok) return "expected 32 hexadecimal digits or 16 characters on each line (at most 8)";
     return "";
+}
+
+int report_row_binding() {
+    try {
+        const RowBinder& binder = RowBinder::configured();
+        if (binder.active())
+            std::cout << "rows: bound to their place under the store key "
+                      << printable(binder.path()) << "\n";
+        else
+            std::cout << "rows: not bound (no store key: KARVEX_STORE_KEY_FILE or "
+                         "/etc/karvex/store.key); a copied row would be accepted\n";
+        return 0;
+    } catch (const StoreError& e) {
+        std::cout << "error: " << e.what() << "\n";
+        return 2;
+    }
 }
 
 }  // namespace
@@ -77,7 +95,7 @@ int run_key_status() {
         std::cout << "state key: built-in default (not secret)\n";
         std::cout << "warning: anyone with a copy of the store can open every seed; "
                      "make a key with karvex keygen\n";
-        return 0;
+        return report_row_binding();
     }
     std::cout << "state key: " << printable(k.path) << " (" << k.origin << ")\n";
     if (!k.error.empty()) {
@@ -88,7 +106,7 @@ int run_key_status() {
               << (k.keys > 1 ? " (the first seals; the others open token data not yet rewritten)"
                              : "")
               << "\n";
-    return 0;
+    return report_row_binding();
 }
 
 }  // namespace karvex_cli

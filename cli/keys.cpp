@@ -16,6 +16,7 @@
 #include "crypto/bytes.h"
 #include "key_check.h"
 #include "printable.h"
+#include "row_binding.h"
 #include "state_key.h"
 #include "token_seal.h"
 #include "token_state.h"
@@ -190,14 +191,16 @@ int run_keygen(const KeygenOptions& o) {
     return kExitOk;
 }
 
-int run_rekey(const std::string& db) {
+int run_rekey(const std::string& db, bool bind) {
     if (!require_state_key()) return kExitBadInput;
     auto store = open_token_store(db, StoreOpen::kExisting);
     std::vector<std::string> serials;
-    store->scan([&](const std::string& serial, const std::string&) { serials.push_back(serial); });
+    store->scan([&](const std::string& serial, const std::string&, const char*) {
+        serials.push_back(serial);
+    });
     // Each row is judged inside its batch's transaction: a row a login
     // rewrote since the scan is judged as it is now.
-    std::vector<std::string> unreadable;
+    std::vector<std::string> unreadable, refused;
     size_t rewritten = 0, current = 0, done = 0;
     for (size_t i = 0; i < serials.size(); i += kRekeyBatch) {
         const std::vector<std::string> batch(
@@ -206,8 +209,9 @@ int run_rekey(const std::string& db) {
                 static_cast<std::ptrdiff_t>(std::min(serials.size(), i + kRekeyBatch)));
         size_t batch_current = 0;
         std::vector<std::string> batch_unreadable;
-        rewritten +=
-            store->update_batch(batch, [&](const std::string& serial, const std::string& text) {
+        rewritten += store->update_batch(
+            batch,
+            [&](const std::string& serial, const std::string& text) {
                 std::string resealed;
                 switch (reseal_under_current(text, &resealed)) {
                     case Sealing::kCurrent: ++batch_current; return text;
@@ -215,16 +219,20 @@ int run_rekey(const std::string& db) {
                     case Sealing::kRetired: break;
                 }
                 return resealed;
-            });
+            },
+            &refused, bind);
         current += batch_current;
         unreadable.insert(unreadable.end(), batch_unreadable.begin(), batch_unreadable.end());
         done += batch.size();
         progress(done, serials.size());
     }
     std::cout << "rewritten " << rewritten << ", already current " << current
-              << ", unreadable under every key " << unreadable.size() << "\n";
+              << ", unreadable under every key " << unreadable.size();
+    if (row_binding_active()) std::cout << ", refused by row binding " << refused.size();
+    std::cout << "\n";
     for (const auto& serial : unreadable) std::cerr << "unreadable: " << printable(serial) << "\n";
-    return unreadable.empty() ? kExitOk : kExitRefused;
+    for (const auto& serial : refused) std::cerr << "refused: " << printable(serial) << "\n";
+    return unreadable.empty() && refused.empty() ? kExitOk : kExitRefused;
 }
 
 }  // namespace karvex_cli

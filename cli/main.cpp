@@ -151,9 +151,11 @@ int main(int argc, char** argv) {
     kg->callback([&] { status = run_keygen(keygen); });
 
     std::string rekey_db = default_store();
+    bool rekey_bind = false;
     auto* rk = app.add_subcommand("rekey", "rewrite a store's token data under the current key");
     rk->add_option("--db", rekey_db, kDbHelp)->check(kStoreName);
-    rk->callback([&] { status = run_rekey(rekey_db); });
+    rk->add_flag("--bind", rekey_bind, "also bind the rows that have no MAC yet (as store bind)");
+    rk->callback([&] { status = run_rekey(rekey_db, rekey_bind); });
 
     auto* key = app.add_subcommand("key", "the state key in use");
     key->require_subcommand(1);
@@ -166,6 +168,10 @@ int main(int argc, char** argv) {
     auto* si = st->add_subcommand("init", "create the store's table (enrol and import also do)");
     si->add_option("--db", init_db, kDbHelp)->check(kStoreName);
     si->callback([&] { status = run_store_init(init_db); });
+    std::string bind_db = default_store();
+    auto* sb = st->add_subcommand("bind", "give every row without a MAC one (row binding)");
+    sb->add_option("--db", bind_db, kDbHelp)->check(kStoreName);
+    sb->callback([&] { status = run_store_bind(bind_db); });
 
     app.add_subcommand("demo", "a guided run on a temporary store")->callback([&] {
         status = run_demo();

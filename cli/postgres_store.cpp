@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "printable.h"
+#include "row_binding.h"
 #include "token_store.h"
 
 namespace karvex_cli {
@@ -19,7 +20,7 @@ namespace {
 
 constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS tokens (serial TEXT PRIMARY KEY, token TEXT NOT NULL, "
-    "updated BIGINT)";
+    "updated BIGINT, mac TEXT)";
 
 // libpq's messages end in a newline and may run on with detail lines.
 std::string first_line(const char* message) {
@@ -77,10 +78,10 @@ class PostgresStore final : public TokenStore {
 
     // Runs one statement with text parameters; any status but the expected
     // one ends the command.
-    Result run(const char* sql, std::initializer_list<std::string> params, ExecStatusType expected,
-               const char* what) {
+    Result run(const char* sql, std::initializer_list<std::optional<std::string>> params,
+               ExecStatusType expected, const char* what) {
         std::vector<const char*> values;
-        for (const auto& p : params) values.push_back(p.c_str());
+        for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);  // NULL
         Result r(PQexecParams(c_, sql, static_cast<int>(values.size()), nullptr, values.data(),
                               nullptr, nullptr, 0));
         if (r.status() != expected) {
@@ -109,14 +110,41 @@ class PostgresStore final : public TokenStore {
                 fail("cannot create the table tokens", PQresultErrorMessage(r.get()));
         }
         run("SELECT 1 FROM tokens LIMIT 0", {}, PGRES_TUPLES_OK, "cannot read");
+        // Stores from before row binding have no mac column: it is added
+        // when binding is on, and read as NULL while it is missing.
+        Result r =
+            run("SELECT count(*) FROM information_schema.columns WHERE table_schema = "
+                "current_schema() AND table_name = 'tokens' AND column_name = 'mac'",
+                {}, PGRES_TUPLES_OK, "cannot read");
+        has_mac_ = std::strcmp(PQgetvalue(r.get(), 0, 0), "1") == 0;
+        if (!has_mac_ && row_binding_active()) {
+            Result alter(PQexec(c_, "ALTER TABLE tokens ADD COLUMN IF NOT EXISTS mac TEXT"));
+            if (alter.status() != PGRES_COMMAND_OK)
+                fail("cannot add the mac column that row binding needs",
+                     PQresultErrorMessage(alter.get()));
+            has_mac_ = true;
+        }
+    }
+
+    std::string select(const char* rest) const {
+        return std::string("SELECT token, ") + (has_mac_ ? "mac" : "NULL") + " FROM tokens " + rest;
+    }
+
+    static std::optional<std::string> optional_value(PGresult* r, int row, int column) {
+        if (PQgetisnull(r, row, column)) return std::nullopt;
+        return std::string(PQgetvalue(r, row, column),
+                           static_cast<size_t>(PQgetlength(r, row, column)));
     }
 
     std::optional<std::string> load(const std::string& serial) override {
-        Result r = run("SELECT token FROM tokens WHERE serial = $1", {serial}, PGRES_TUPLES_OK,
-                       "cannot read");
+        Result r =
+            run(select("WHERE serial = $1").c_str(), {serial}, PGRES_TUPLES_OK, "cannot read");
         if (PQntuples(r.get()) == 0) return std::nullopt;
-        return std::string(PQgetvalue(r.get(), 0, 0),
-                           static_cast<size_t>(PQgetlength(r.get(), 0, 0)));
+        std::string token(PQgetvalue(r.get(), 0, 0),
+                          static_cast<size_t>(PQgetlength(r.get(), 0, 0)));
+        if (const char* problem = row_binding_problem(serial, token, optional_value(r.get(), 0, 1)))
+            refuse_unbound_row(serial, std::strcmp(problem, "no MAC") == 0);
+        return token;
     }
 
     bool insert_all(const std::vector<std::pair<std::string, std::string>>& rows,
@@ -124,7 +152,8 @@ class PostgresStore final : public TokenStore {
         // One COPY in one transaction: all rows or none, and fast for a
         // million of them.
         run("BEGIN", {}, PGRES_COMMAND_OK, "cannot begin");
-        Result start(PQexec(c_, "COPY tokens (serial, token, updated) FROM STDIN"));
+        Result start(PQexec(c_, has_mac_ ? "COPY tokens (serial, token, updated, mac) FROM STDIN"
+                                         : "COPY tokens (serial, token, updated) FROM STDIN"));
         if (start.status() != PGRES_COPY_IN) {
             PQclear(PQexec(c_, "ROLLBACK"));
             fail("cannot write", PQresultErrorMessage(start.get()));
@@ -136,7 +165,12 @@ class PostgresStore final : public TokenStore {
             append_copy_field(chunk, rows[i].first);
             chunk += '\t';
             append_copy_field(chunk, rows[i].second);
-            chunk += '\t' + now + '\n';
+            chunk += '\t' + now;
+            if (has_mac_) {
+                const auto mac = row_binding_mac(rows[i].first, rows[i].second);
+                chunk += mac ? '\t' + *mac : std::string("\t\\N");
+            }
+            chunk += '\n';
             if (chunk.size() > (1u << 16) || i + 1 == rows.size()) {
                 sent = PQputCopyData(c_, chunk.data(), static_cast<int>(chunk.size())) == 1;
                 chunk.clear();
@@ -165,10 +199,21 @@ class PostgresStore final : public TokenStore {
             if (!current) return false;
             const std::string next = change(*current);
             if (next == *current) return true;
-            Result r =
-                run("UPDATE tokens SET token = $1, updated = $2 WHERE serial = $3 AND token = $4",
-                    {next, std::to_string(unix_now()), serial, *current}, PGRES_COMMAND_OK,
-                    "cannot write");
+            Result r = run(
+                has_mac_ ? "UPDATE tokens SET token = $1, updated = $2, mac = $5 "
+                           "WHERE serial = $3 AND token = $4"
+                         : "UPDATE tokens SET token = $1, updated = $2 "
+                           "WHERE serial = $3 AND token = $4",
+                has_mac_
+                    ? std::initializer_list<std::optional<std::string>>{next,
+                                                                        std::to_string(unix_now()),
+                                                                        serial, *current,
+                                                                        row_binding_mac(serial,
+                                                                                        next)}
+                    : std::initializer_list<std::optional<std::string>>{next,
+                                                                        std::to_string(unix_now()),
+                                                                        serial, *current},
+                PGRES_COMMAND_OK, "cannot write");
             if (std::strcmp(PQcmdTuples(r.get()), "1") == 0) return true;
             // Another server changed the row: judge again on the newer text.
         }
@@ -179,22 +224,36 @@ class PostgresStore final : public TokenStore {
 
     size_t update_batch(
         const std::vector<std::string>& serials,
-        const std::function<std::string(const std::string&, const std::string&)>& change) override {
+        const std::function<std::string(const std::string&, const std::string&)>& change,
+        std::vector<std::string>* refused, bool bind_missing) override {
         run("BEGIN", {}, PGRES_COMMAND_OK, "cannot begin");
         size_t rewritten = 0;
         try {
             const std::string now = std::to_string(unix_now());
             for (const auto& serial : serials) {
                 // FOR UPDATE: a login on another server waits for this row.
-                Result r = run("SELECT token FROM tokens WHERE serial = $1 FOR UPDATE", {serial},
+                Result r = run(select("WHERE serial = $1 FOR UPDATE").c_str(), {serial},
                                PGRES_TUPLES_OK, "cannot read");
                 if (PQntuples(r.get()) == 0) continue;
                 const std::string current(PQgetvalue(r.get(), 0, 0),
                                           static_cast<size_t>(PQgetlength(r.get(), 0, 0)));
+                const char* problem =
+                    row_binding_problem(serial, current, optional_value(r.get(), 0, 1));
+                const bool binding =
+                    problem != nullptr && bind_missing && std::strcmp(problem, "no MAC") == 0;
+                if (problem != nullptr && !binding) {
+                    refused->push_back(serial);
+                    continue;
+                }
                 const std::string next = change(serial, current);
-                if (next == current) continue;
-                run("UPDATE tokens SET token = $1, updated = $2 WHERE serial = $3",
-                    {next, now, serial}, PGRES_COMMAND_OK, "cannot write");
+                if (next == current && !binding) continue;
+                if (has_mac_)
+                    run("UPDATE tokens SET token = $1, updated = $2, mac = $4 WHERE serial = $3",
+                        {next, now, serial, row_binding_mac(serial, next)}, PGRES_COMMAND_OK,
+                        "cannot write");
+                else
+                    run("UPDATE tokens SET token = $1, updated = $2 WHERE serial = $3",
+                        {next, now, serial}, PGRES_COMMAND_OK, "cannot write");
                 ++rewritten;
             }
         } catch (...) {
@@ -211,10 +270,12 @@ class PostgresStore final : public TokenStore {
         return std::strcmp(PQcmdTuples(r.get()), "1") == 0;
     }
 
-    void scan(const std::function<void(const std::string&, const std::string&)>& each) override {
+    void scan(const std::function<void(const std::string&, const std::string&, const char*)>& each)
+        override {
         // Row by row, so a million rows never sit in memory at once.
-        if (PQsendQueryParams(c_, "SELECT serial, token FROM tokens ORDER BY serial", 0, nullptr,
-                              nullptr, nullptr, nullptr, 0) != 1 ||
+        const std::string sql = std::string("SELECT serial, token, ") +
+                                (has_mac_ ? "mac" : "NULL") + " FROM tokens ORDER BY serial";
+        if (PQsendQueryParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1 ||
             PQsetSingleRowMode(c_) != 1)
             fail("cannot read", PQerrorMessage(c_));
         bool failed = false;
@@ -226,7 +287,7 @@ class PostgresStore final : public TokenStore {
                                          static_cast<size_t>(PQgetlength(raw, 0, 0)));
                 const std::string token(PQgetvalue(raw, 0, 1),
                                         static_cast<size_t>(PQgetlength(raw, 0, 1)));
-                each(serial, token);
+                each(serial, token, row_binding_problem(serial, token, optional_value(raw, 0, 2)));
             } else if (r.status() != PGRES_TUPLES_OK && r.status() != PGRES_SINGLE_TUPLE) {
                 failed = true;
                 reason = first_line(PQresultErrorMessage(raw));
@@ -237,6 +298,7 @@ class PostgresStore final : public TokenStore {
 
   private:
     PGconn* c_;
+    bool has_mac_ = false;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "printable.h"
+#include "row_binding.h"
 #include "token_store.h"
 
 namespace karvex_cli {
@@ -33,6 +34,11 @@ class Statement {
     Statement& operator=(const Statement&) = delete;
     Statement& bind(int i, const std::string& s) {
         sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int i, const std::optional<std::string>& s) {
+        if (s) return bind(i, *s);
+        sqlite3_bind_null(stmt_, i);
         return *this;
     }
     Statement& bind(int i, int64_t v) {
@@ -60,6 +66,10 @@ class Statement {
         if (t.find('\0') != std::string::npos)
             throw StoreError("the row of serial " + printable(serial) + " holds a NUL byte");
         return t;
+    }
+    std::optional<std::string> optional_text(int column) {
+        if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
+        return text(column);
     }
     std::string error() const { return sqlite3_errmsg(db_); }
 
@@ -107,7 +117,7 @@ class SqliteStore final : public TokenStore {
                 if (rc == SQLITE_OK)
                     rc = try_exec(
                         "CREATE TABLE IF NOT EXISTS tokens (serial TEXT PRIMARY KEY, "
-                        "token TEXT NOT NULL, updated INTEGER)",
+                        "token TEXT NOT NULL, updated INTEGER, mac TEXT)",
                         &error);
             } else {
                 rc = try_exec("SELECT 1 FROM tokens LIMIT 0", &error);
@@ -116,6 +126,7 @@ class SqliteStore final : public TokenStore {
                 if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
                     fail("not a token store (" + error + ")");
             }
+            if (rc == SQLITE_OK) rc = set_up_binding(&error);
             if (rc == SQLITE_OK) return;
             if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) ||
                 std::chrono::steady_clock::now() > deadline)
@@ -124,13 +135,33 @@ class SqliteStore final : public TokenStore {
         }
     }
 
+    // Stores from before row binding have no mac column: it is added when
+    // binding is on, and read as NULL while it is missing.
+    int set_up_binding(std::string* error) {
+        has_mac_ = try_exec("SELECT mac FROM tokens LIMIT 0") == SQLITE_OK;
+        if (has_mac_ || !row_binding_active()) return SQLITE_OK;
+        const int rc = try_exec("ALTER TABLE tokens ADD COLUMN mac TEXT", error);
+        if (rc == SQLITE_OK || try_exec("SELECT mac FROM tokens LIMIT 0") == SQLITE_OK) {
+            has_mac_ = true;
+            return SQLITE_OK;
+        }
+        return rc;
+    }
+
+    std::string select(const char* rest) const {
+        return std::string("SELECT token, ") + (has_mac_ ? "mac" : "NULL") + " FROM tokens " + rest;
+    }
+
     std::optional<std::string> load(const std::string& serial) override {
-        Statement s(db_, "SELECT token FROM tokens WHERE serial = ?");
+        Statement s(db_, select("WHERE serial = ?").c_str());
         s.bind(1, serial);
         const int rc = s.step();
         if (rc == SQLITE_DONE) return std::nullopt;
         if (rc != SQLITE_ROW) fail(s.error());
-        return s.token(0, serial);
+        std::string token = s.token(0, serial);
+        if (const char* problem = row_binding_problem(serial, token, s.optional_text(1)))
+            refuse_unbound_row(serial, std::strcmp(problem, "no MAC") == 0);
+        return token;
     }
 
     bool insert_all(const std::vector<std::pair<std::string, std::string>>& rows,
@@ -138,10 +169,14 @@ class SqliteStore final : public TokenStore {
         // A bulk import would spill the default 2 MB page cache many times.
         if (rows.size() > 10000) try_exec("PRAGMA cache_size = -262144");
         begin_immediate();
-        Statement s(db_, "INSERT INTO tokens (serial, token, updated) VALUES (?, ?, ?)");
+        Statement s(db_,
+                    has_mac_
+                        ? "INSERT INTO tokens (serial, token, updated, mac) VALUES (?1, ?2, ?3, ?4)"
+                        : "INSERT INTO tokens (serial, token, updated) VALUES (?1, ?2, ?3)");
         const int64_t now = unix_now();
         for (const auto& [serial, token] : rows) {
             s.bind(1, serial).bind(2, token).bind(3, now);
+            if (has_mac_) s.bind(4, row_binding_mac(serial, token));
             if (s.step() != SQLITE_DONE) {
                 const int code = sqlite3_extended_errcode(db_);
                 const std::string reason = s.error();
@@ -176,9 +211,14 @@ class SqliteStore final : public TokenStore {
                 try_exec("ROLLBACK");
                 return true;
             }
-            Statement s(db_,
-                        "UPDATE tokens SET token = ?, updated = ? WHERE serial = ? AND token = ?");
-            s.bind(1, next).bind(2, unix_now()).bind(3, serial).bind(4, *current);
+            // Numbered parameters: ?3 (the MAC) simply goes unused without
+            // a mac column.
+            Statement s(db_, has_mac_ ? "UPDATE tokens SET token = ?1, updated = ?2, mac = ?3 "
+                                        "WHERE serial = ?4 AND token = ?5"
+                                      : "UPDATE tokens SET token = ?1, updated = ?2 "
+                                        "WHERE serial = ?4 AND token = ?5");
+            s.bind(1, next).bind(2, unix_now()).bind(3, row_binding_mac(serial, next));
+            s.bind(4, serial).bind(5, *current);
             if (s.step() != SQLITE_DONE) {
                 const std::string reason = s.error();
                 try_exec("ROLLBACK");
@@ -196,7 +236,8 @@ class SqliteStore final : public TokenStore {
 
     size_t update_batch(
         const std::vector<std::string>& serials,
-        const std::function<std::string(const std::string&, const std::string&)>& change) override {
+        const std::function<std::string(const std::string&, const std::string&)>& change,
+        std::vector<std::string>* refused, bool bind_missing) override {
         // Bulk rewrites would spill the default 2 MB page cache many times;
         // and a batch lost to a power cut is redone by running again, so its
         // commit need not wait for the disk.
@@ -205,17 +246,30 @@ class SqliteStore final : public TokenStore {
         begin_immediate();  // the write lock: no other writer until COMMIT
         size_t rewritten = 0;
         try {
-            Statement read(db_, "SELECT token FROM tokens WHERE serial = ?");
-            Statement write(db_, "UPDATE tokens SET token = ?, updated = ? WHERE serial = ?");
+            Statement read(db_, select("WHERE serial = ?").c_str());
+            Statement write(db_, has_mac_ ? "UPDATE tokens SET token = ?1, updated = ?2, mac = ?3 "
+                                            "WHERE serial = ?4"
+                                          : "UPDATE tokens SET token = ?1, updated = ?2 "
+                                            "WHERE serial = ?4");
             const int64_t now = unix_now();
             for (const auto& serial : serials) {
                 read.bind(1, serial);
                 const int rc = read.step();
                 if (rc == SQLITE_ROW) {
                     const std::string current = read.token(0, serial);
+                    const char* problem =
+                        row_binding_problem(serial, current, read.optional_text(1));
+                    const bool binding =
+                        problem != nullptr && bind_missing && std::strcmp(problem, "no MAC") == 0;
+                    if (problem != nullptr && !binding) {
+                        refused->push_back(serial);
+                        read.reset();
+                        continue;
+                    }
                     const std::string next = change(serial, current);
-                    if (next != current) {
-                        write.bind(1, next).bind(2, now).bind(3, serial);
+                    if (next != current || binding) {
+                        write.bind(1, next).bind(2, now).bind(3, row_binding_mac(serial, next));
+                        write.bind(4, serial);
                         if (write.step() != SQLITE_DONE) fail("cannot write: " + write.error());
                         write.reset();
                         ++rewritten;
@@ -240,14 +294,18 @@ class SqliteStore final : public TokenStore {
         return sqlite3_changes(db_) == 1;
     }
 
-    void scan(const std::function<void(const std::string&, const std::string&)>& each) override {
-        Statement s(db_, "SELECT serial, token FROM tokens ORDER BY serial");
+    void scan(const std::function<void(const std::string&, const std::string&, const char*)>& each)
+        override {
+        Statement s(db_, (std::string("SELECT serial, token, ") + (has_mac_ ? "mac" : "NULL") +
+                          " FROM tokens ORDER BY serial")
+                             .c_str());
         for (;;) {
             const int rc = s.step();
             if (rc == SQLITE_DONE) return;
             if (rc != SQLITE_ROW) fail(s.error());
             const std::string serial = s.text(0);
-            each(serial, s.token(1, serial));
+            const std::string token = s.token(1, serial);
+            each(serial, token, row_binding_problem(serial, token, s.optional_text(2)));
         }
     }
 
@@ -259,6 +317,7 @@ class SqliteStore final : public TokenStore {
 
     sqlite3* db_;
     std::string path_;
+    bool has_mac_ = false;
 };
 
 // A store must be a file that outlives the command: no in-memory database,

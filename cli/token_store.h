@@ -2,7 +2,8 @@
 // file, or a PostgreSQL database that several servers share.
 //
 // Both keep one table, `tokens (serial TEXT PRIMARY KEY, token TEXT NOT
-// NULL, updated BIGINT)`, `updated` in Unix seconds. Changes are
+// NULL, updated BIGINT, mac TEXT)`, `updated` in Unix seconds, `mac` the
+// row's binding (row_binding.h; the column is added when binding is on). Changes are
 // compare-and-swap: a verifying command reads, lets the engine judge, and
 // writes back only if the row still holds what it read, so two processes
 // (or two servers) can never both accept one password, and every failure
@@ -49,22 +50,37 @@ class TokenStore {
     virtual bool update(const std::string& serial,
                         const std::function<std::string(const std::string&)>& change) = 0;
 
-    // For bulk rewrites (rekey): in one transaction, each listed row is read
-    // under a write lock and replaced by change(serial, current), unless
-    // change returns current or the row is gone. Returns how many rows were
+    // For bulk rewrites (rekey, store bind): in one transaction, each listed
+    // row is read under a write lock and replaced by change(serial, current),
+    // unless change returns current or the row is gone. A row that fails its
+    // binding is left alone and listed in *refused; with bind_missing, a row
+    // without a MAC is taken as it is and bound. Returns how many rows were
     // rewritten. Safe to interrupt: a batch commits whole or not at all.
     virtual size_t update_batch(
         const std::vector<std::string>& serials,
-        const std::function<std::string(const std::string&, const std::string&)>& change) = 0;
+        const std::function<std::string(const std::string&, const std::string&)>& change,
+        std::vector<std::string>* refused, bool bind_missing = false) = 0;
 
     // false when the serial is unknown.
     virtual bool remove(const std::string& serial) = 0;
 
-    // Every row in serial order, as (serial, token data).
-    virtual void scan(const std::function<void(const std::string&, const std::string&)>& each) = 0;
+    // Every row in serial order, as (serial, token data, problem): problem
+    // is nullptr, or why the row fails its binding ("no MAC", "MAC wrong").
+    virtual void scan(
+        const std::function<void(const std::string&, const std::string&, const char*)>& each) = 0;
 
     bool contains(const std::string& serial) { return load(serial).has_value(); }
 };
+
+// Why a row fails its binding (nullptr when it passes, or binding is off).
+const char* row_binding_problem(const std::string& serial, const std::string& token,
+                                const std::optional<std::string>& mac);
+
+// The MAC to write with a row's token data, or nullopt when binding is off.
+std::optional<std::string> row_binding_mac(const std::string& serial, const std::string& token);
+
+// Whether rows are bound (a store key is configured).
+bool row_binding_active();
 
 enum class StoreOpen {
     kExisting,  // reading and changing: a missing store is an error

@@ -56,15 +56,18 @@ chmod 600 new.db
 python3 - "$work/new.db" <<'PY'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
-db.execute("INSERT INTO tokens VALUES ('BLOB1', x'0102', 0)")
-db.execute("INSERT INTO tokens VALUES ('NUL1', CAST(x'4100' AS TEXT), 0)")
+db.execute("INSERT INTO tokens (serial, token, updated) VALUES ('BLOB1', x'0102', 0)")
+db.execute("INSERT INTO tokens (serial, token, updated) VALUES ('NUL1', CAST(x'4100' AS TEXT), 0)")
 db.commit()
 PY
-for serial in BLOB1 NUL1; do
+while IFS='|' read -r serial reason; do
     run verify "$serial" 123456 --db new.db
-    check "sqlite: row $serial refused with exit 2, naming it" \
-        [ "$status" -eq 2 -a -n "$(contains "$err" "serial $serial" && echo y)" ]
-done
+    check "sqlite: row $serial refused with exit 2" [ "$status" -eq 2 ]
+    check "sqlite: row $serial: '$reason'" contains "$err" "the row of serial $serial $reason"
+done <<'CASES'
+BLOB1|does not hold text
+NUL1|holds a NUL byte
+CASES
 for serial in BLOB1 NUL1; do "$karvex" delete "$serial" --db new.db >/dev/null; done
 
 # A store this account cannot write: a clear error, at once, never a spin.
@@ -153,6 +156,52 @@ for db in "$work/admin.db" "$uri"; do
 done
 KARVEX_DB="$uri" run list
 check "KARVEX_DB names the store" [ "$status" -eq 0 -a "$(wc -l <<<"$out")" -eq 2 ]
+
+# --- Row binding, on both stores: a copied row, a spliced row, and a row
+# from before binding (refused until store bind).
+printf '%s\n' ffeeddccbbaa99887766554433221100 >"$work/store.key"
+chmod 600 "$work/store.key"
+for db in "$work/bound.db" "$uri"; do
+    name=sqlite; [[ "$db" == postgresql://* ]] && name=postgresql
+    sql() {
+        if [ "$name" = sqlite ]; then
+            python3 -c 'import sqlite3,sys; c = sqlite3.connect(sys.argv[1]); c.execute(sys.argv[2]); c.commit()' "$db" "$1"
+        else
+            psql -q "$db" -c "$1" >/dev/null
+        fi
+    }
+    "$karvex" delete OLD1 --db "$db" >/dev/null 2>&1
+    "$karvex" enrol OLD1 --hotp --seed-hex "$seed" --db "$db" >/dev/null 2>&1   # before binding
+    export KARVEX_STORE_KEY_FILE="$work/store.key"
+    for s in MINE YOURS SPLICED; do
+        "$karvex" delete "$s" --db "$db" >/dev/null 2>&1
+        "$karvex" enrol "$s" --hotp --seed-hex "$seed" --db "$db" >/dev/null 2>&1
+    done
+    run verify OLD1 755224 --db "$db"
+    check "$name binding: a row from before binding is refused" [ "$status" -eq 2 ]
+    check "$name binding: ... and told how to bind it" contains "$err" "store bind"
+    sql "UPDATE tokens SET token = (SELECT token FROM tokens WHERE serial = 'MINE') WHERE serial = 'YOURS'"
+    run verify YOURS 755224 --db "$db"
+    check "$name binding: a copied row is refused, exit 2" [ "$status" -eq 2 ]
+    check "$name binding: ... with its own error" contains "$err" "fails its MAC"
+    run inspect YOURS --db "$db" --json
+    check "$name binding: ... and no failure was booked" [ "$status" -eq 2 ]
+    # Spliced: the first 64 characters (48 bytes, 3 blocks) of MINE's token
+    # data before the rest of SPLICED's.
+    sql "UPDATE tokens SET token = substr((SELECT token FROM tokens WHERE serial = 'MINE'), 1, 64) || substr(token, 65) WHERE serial = 'SPLICED'"
+    run verify SPLICED 755224 --db "$db"
+    check "$name binding: a spliced row is refused" [ "$status" -eq 2 ]
+    run verify MINE 755224 --db "$db"
+    check "$name binding: a bound row verifies" [ "$status" -eq 0 ]
+    run store bind --db "$db"
+    check "$name binding: store bind binds the old row and refuses the altered ones" \
+        [ "$status" -eq 1 -a -n "$(contains "$out" "bound 1," && echo y)" ]
+    run verify OLD1 755224 --db "$db"
+    check "$name binding: the old row verifies once bound" [ "$status" -eq 0 ]
+    run list --db "$db"
+    check "$name binding: list marks the refused rows" contains "$out" "YOURS  refused: MAC wrong"
+    unset KARVEX_STORE_KEY_FILE
+done
 
 # --- Races, on both stores.
 echo "# race suite on SQLite"
