@@ -13,7 +13,9 @@
 #endif
 
 #include "php.h"
+#include "ext/spl/spl_exceptions.h"
 #include "ext/standard/info.h"
+#include "zend_exceptions.h"
 
 #include <limits.h>
 #include <stdio.h>
@@ -25,6 +27,7 @@
 #include "machine_lock.h"
 #include "param_text.h"
 #include "php_brisalo.h"
+#include "row_binding.h"
 #include "brisalo_arginfo.h"
 
 #define SERIAL_COPY_MAX 100
@@ -221,7 +224,28 @@ PHP_INI_BEGIN()
 PHP_INI_ENTRY("brisalo.state_key_file", "", PHP_INI_SYSTEM, NULL)
 PHP_INI_ENTRY("brisalo.lock_dir", "", PHP_INI_SYSTEM, NULL)
 PHP_INI_ENTRY("brisalo.lock_timeout", "10", PHP_INI_SYSTEM, NULL)
+PHP_INI_ENTRY("brisalo.store_key_file", "", PHP_INI_SYSTEM, NULL)
 PHP_INI_END()
+
+PHP_FUNCTION(Brisalo_RowMac) {
+    char *table, *row_key, *token;
+    size_t table_len, row_key_len, token_len;
+    char mac[65];
+    if (zend_parse_parameters(ZEND_NUM_ARGS(), "sss", &table, &table_len, &row_key, &row_key_len,
+                              &token, &token_len) == FAILURE)
+        RETURN_THROWS();
+    switch (brisalo_binding_state()) {
+        case 0:
+            RETURN_NULL();
+        case 1:
+            brisalo_row_mac(table, table_len, row_key, row_key_len, token, token_len, mac);
+            RETURN_STRINGL(mac, 64);
+        default:
+            /* A store key was named but cannot be used: fail closed. */
+            zend_throw_exception(spl_ce_RuntimeException, brisalo_binding_description(), 0);
+            RETURN_THROWS();
+    }
+}
 
 PHP_MINIT_FUNCTION(brisalo) {
     const char* line;
@@ -235,11 +259,14 @@ PHP_MINIT_FUNCTION(brisalo) {
     line = brisalo_key_setup(INI_STR("brisalo.state_key_file"));
     brisalo_lock_release();
     if (line != NULL) php_log_err((char*)line);
+    line = brisalo_binding_setup(INI_STR("brisalo.store_key_file"));
+    if (line != NULL) php_log_err((char*)line);
     return SUCCESS;
 }
 
 PHP_MSHUTDOWN_FUNCTION(brisalo) {
     brisalo_lock_close();
+    brisalo_binding_shutdown();
     UNREGISTER_INI_ENTRIES();
     return SUCCESS;
 }
@@ -259,6 +286,7 @@ PHP_MINFO_FUNCTION(brisalo) {
     php_info_print_table_header(2, "Brisalo support", "enabled");
     php_info_print_table_row(2, "State key", brisalo_key_origin());
     php_info_print_table_row(2, "State key status", brisalo_key_state());
+    php_info_print_table_row(2, "Row binding", brisalo_binding_description());
     php_info_print_table_row(2, "Lock file", brisalo_lock_path());
     php_info_print_table_row(2, "Lock timeout", timeout);
     php_info_print_table_end();

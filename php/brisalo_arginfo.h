@@ -38,12 +38,20 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_Brisalo_SetUTCYear, 0, 0, 1)
     ZEND_ARG_TYPE_INFO(0, year, IS_LONG, 0)
 ZEND_END_ARG_INFO()
 
+/* Row binding: the MAC of a row under the store key, or null without one. */
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_Brisalo_RowMac, 0, 3, IS_STRING, 1)
+    ZEND_ARG_TYPE_INFO(0, table, IS_STRING, 0)
+    ZEND_ARG_TYPE_INFO(0, row_key, IS_STRING, 0)
+    ZEND_ARG_TYPE_INFO(0, token, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
 PHP_FUNCTION(confirm_Brisalo_compiled);
 PHP_FUNCTION(Brisalo_VerifyPwd);
 PHP_FUNCTION(Brisalo_SyncTime);
 PHP_FUNCTION(Brisalo_UnLocked);
 PHP_FUNCTION(Brisalo_SeedEnv);
 PHP_FUNCTION(Brisalo_SetUTCYear);
+PHP_FUNCTION(Brisalo_RowMac);
 
 static const zend_function_entry brisalo_functions[] = {
     PHP_FE(confirm_Brisalo_compiled, arginfo_confirm_Brisalo_compiled)
@@ -52,5 +60,6 @@ static const zend_function_entry brisalo_functions[] = {
     PHP_FE(Brisalo_UnLocked, arginfo_Brisalo_UnLocked)
     PHP_FE(Brisalo_SeedEnv, arginfo_Brisalo_SeedEnv)
     PHP_FE(Brisalo_SetUTCYear, arginfo_Brisalo_SetUTCYear)
+    PHP_FE(Brisalo_RowMac, arginfo_Brisalo_RowMac)
     PHP_FE_END
 };

@@ -8,7 +8,7 @@ out="$1"
 prefix="$2"
 mkdir -p "$out"
 for f in config.m4 brisalo.c brisalo_arginfo.h php_brisalo.h param_text.c param_text.h \
-         machine_lock.c machine_lock.h key_source.c key_source.h; do
+         machine_lock.c machine_lock.h key_source.c key_source.h row_binding.c row_binding.h; do
   cp -p "$src/$f" "$out/$f"
 done
 cd "$out"

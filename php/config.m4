@@ -31,5 +31,5 @@ if test "$PHP_BRISALO" != "no"; then
     [-L$KARVEX_DIR/lib])
 
   PHP_SUBST(BRISALO_SHARED_LIBADD)
-  PHP_NEW_EXTENSION(brisalo, brisalo.c param_text.c machine_lock.c key_source.c, $ext_shared)
+  PHP_NEW_EXTENSION(brisalo, brisalo.c param_text.c machine_lock.c key_source.c row_binding.c, $ext_shared)
 fi

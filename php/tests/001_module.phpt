@@ -17,7 +17,7 @@ var_dump($f->getParameters()[3]->isPassedByReference(), $f->getNumberOfRequiredP
 ?>
 --EXPECTF--
 string(5) "0.1.0"
-confirm_Brisalo_compiled,Brisalo_VerifyPwd,Brisalo_SyncTime,Brisalo_UnLocked,Brisalo_SeedEnv,Brisalo_SetUTCYear
+confirm_Brisalo_compiled,Brisalo_VerifyPwd,Brisalo_SyncTime,Brisalo_UnLocked,Brisalo_SeedEnv,Brisalo_SetUTCYear,Brisalo_RowMac
 Congratulations! You have successfully modified ext/Brisalo/config.m4. Module test is now compiled into PHP.
 182
 Brisalo
@@ -25,6 +25,7 @@ Brisalo
 Brisalo support => enabled
 State key => %s/tests/fixtures/other_state_key.hex
 State key status => usable
+Row binding => off: rows are not bound (no store key)
 Lock file => %s/karvex-{D59BEA15-0EC6-4d62-96A8-FBC257EDE229}.lock
 Lock timeout => 10.0 s
 bool(true)

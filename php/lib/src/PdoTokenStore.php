@@ -20,6 +20,15 @@ use PDOStatement;
  * never both accept one password, and every failure is booked: guesses made
  * in parallel cannot stretch the failure budget.
  *
+ * With a store key (brisalo.store_key_file, KARVEX_STORE_KEY_FILE or
+ * /etc/karvex/store.key) every row also carries a MAC over the table, the
+ * user id and the token data, computed by the extension (the key never
+ * reaches PHP), and a row whose MAC is missing or wrong is refused with a
+ * RowBindingException before the engine is called: token data copied from
+ * another row, or spliced from another token's blocks, is never accepted,
+ * and no failure is booked for it. bindAll() gives rows written before
+ * binding their MACs.
+ *
  * Works on SQLite (pdo_sqlite) and PostgreSQL (pdo_pgsql). Call it outside
  * a transaction of your own: each statement commits on its own.
  */
@@ -33,6 +42,8 @@ final class PdoTokenStore
     private const UNLOCK_WINDOW_MAX = 60;
 
     private readonly string $table;
+    /** Whether the table has a mac column; null until first looked at. */
+    private ?bool $hasMac = null;
 
     /**
      * @param string $table    the table, created on first use when missing:
@@ -64,10 +75,14 @@ final class PdoTokenStore
         if ($rc !== self::KARV_OK || !is_string($token) || !self::isTokenData($token)) {
             return $rc !== self::KARV_OK ? $rc : self::KARV_ERR_DATA;
         }
-        $this->withTable(fn () => $this->execute(
-            "INSERT INTO {$this->table} (user_id, token) VALUES (:id, :token)
-             ON CONFLICT (user_id) DO UPDATE SET token = excluded.token",
-            [':id' => $userId, ':token' => $token],
+        $mac = $this->mac($userId, $token);
+        $this->withTable(fn () => $this->execute($this->macColumn()
+            ? "INSERT INTO {$this->table} (user_id, token, mac) VALUES (:id, :token, :mac)
+               ON CONFLICT (user_id) DO UPDATE SET token = excluded.token, mac = excluded.mac"
+            : "INSERT INTO {$this->table} (user_id, token) VALUES (:id, :token)
+               ON CONFLICT (user_id) DO UPDATE SET token = excluded.token",
+            $this->macColumn() ? [':id' => $userId, ':token' => $token, ':mac' => $mac]
+                               : [':id' => $userId, ':token' => $token],
         ));
         return self::KARV_OK;
     }
@@ -117,13 +132,15 @@ final class PdoTokenStore
             throw new InvalidArgumentException('empty password');
         }
         for ($attempt = 0; $attempt < $this->attempts; $attempt++) {
-            $stored = $this->read($userId);
-            if ($stored === null) {
+            $row = $this->read($userId);
+            if ($row === null) {
                 throw new InvalidArgumentException('no token enrolled for this user');
             }
+            [$stored, $storedMac] = $row;
             // A CHAR(n) column pads with spaces, and a text with a space would
             // reach the engine as a parameter text: hand over the token alone.
             $token = trim($stored);
+            $this->checkBinding($userId, $token, $storedMac);
             if (!self::isTokenData($token)) {
                 return self::KARV_ERR_DATA;
             }
@@ -146,28 +163,116 @@ final class PdoTokenStore
             $this->attempts));
     }
 
-    private function read(string $userId): ?string
+    /**
+     * Gives every row without a MAC its MAC (rows written before binding was
+     * turned on). Rows whose MAC is wrong stay refused. Returns how many
+     * rows were bound.
+     */
+    public function bindAll(): int
     {
+        if (\Brisalo_RowMac($this->table, '', '') === null) {
+            throw new StoreException('no store key: rows cannot be bound');
+        }
+        $this->withTable(fn () => $this->execute("SELECT 1 FROM {$this->table} WHERE 1 = 0", []));
+        $rows = $this->execute("SELECT user_id, token FROM {$this->table} WHERE mac IS NULL", [])
+            ->fetchAll(PDO::FETCH_NUM);
+        $bound = 0;
+        foreach ($rows as [$userId, $token]) {
+            $bound += $this->execute(
+                "UPDATE {$this->table} SET mac = :mac WHERE user_id = :id AND token = :token
+                 AND mac IS NULL",
+                [':mac' => $this->mac($userId, trim($token)), ':id' => $userId, ':token' => $token],
+            )->rowCount();
+        }
+        return $bound;
+    }
+
+    /** @return array{0: string, 1: ?string}|null the token column and the MAC */
+    private function read(string $userId): ?array
+    {
+        $mac = $this->macColumn() ? 'mac' : 'NULL AS mac';
         $statement = $this->withTable(fn () => $this->execute(
-            "SELECT token FROM {$this->table} WHERE user_id = :id", [':id' => $userId]));
-        $token = $statement->fetchColumn();
+            "SELECT token, $mac FROM {$this->table} WHERE user_id = :id", [':id' => $userId]));
+        $row = $statement->fetch(PDO::FETCH_NUM);
         // An open cursor would keep SQLite's read lock and block writers.
         $statement->closeCursor();
-        if ($token === false || $token === null) {
+        if ($row === false || $row[0] === null) {
             return null;
         }
-        if (!is_string($token)) {
+        if (!is_string($row[0])) {
             throw new StoreException('token column does not hold text');
         }
-        return $token;
+        return [$row[0], is_string($row[1]) ? trim($row[1]) : null];
     }
 
     private function writeIfUnchanged(string $userId, string $old, string $new): bool
     {
-        $statement = $this->execute(
-            "UPDATE {$this->table} SET token = :new WHERE user_id = :id AND token = :old",
-            [':new' => $new, ':id' => $userId, ':old' => $old]);
+        $statement = $this->macColumn()
+            ? $this->execute(
+                "UPDATE {$this->table} SET token = :new, mac = :mac WHERE user_id = :id AND token = :old",
+                [':new' => $new, ':mac' => $this->mac($userId, $new), ':id' => $userId, ':old' => $old])
+            : $this->execute(
+                "UPDATE {$this->table} SET token = :new WHERE user_id = :id AND token = :old",
+                [':new' => $new, ':id' => $userId, ':old' => $old]);
         return $statement->rowCount() === 1;
+    }
+
+    /** The row's MAC under the store key, or null when rows are not bound. */
+    private function mac(string $userId, string $token): ?string
+    {
+        return \Brisalo_RowMac($this->table, $userId, $token);
+    }
+
+    private function checkBinding(string $userId, string $token, ?string $storedMac): void
+    {
+        $expected = $this->mac($userId, $token);
+        if ($expected === null) {
+            return;
+        }
+        if ($storedMac === null) {
+            throw new RowBindingException(
+                'the row of this user has no MAC: written before rows were bound (bindAll() binds them)');
+        }
+        if (!hash_equals($expected, $storedMac)) {
+            throw new RowBindingException(
+                'the row of this user fails its MAC: copied from another row or altered; refused');
+        }
+    }
+
+    /**
+     * Whether the table has a mac column. A table from before binding gets
+     * one when binding is on.
+     */
+    private function macColumn(): bool
+    {
+        if ($this->hasMac === null) {
+            $this->hasMac = $this->probe("SELECT mac FROM {$this->table} WHERE 1 = 0");
+            if (!$this->hasMac && $this->tableExists()
+                && \Brisalo_RowMac($this->table, '', '') !== null) {
+                try {
+                    $this->pdo->exec("ALTER TABLE {$this->table} ADD COLUMN mac TEXT");
+                } catch (PDOException) {
+                    // Another process added it first.
+                }
+                $this->hasMac = $this->probe("SELECT mac FROM {$this->table} WHERE 1 = 0");
+                if (!$this->hasMac) {
+                    throw new StoreException('cannot add the mac column that row binding needs');
+                }
+            } elseif (!$this->hasMac && !$this->tableExists()) {
+                $this->hasMac = null;  // made with the column on first use
+                return false;
+            }
+        }
+        return $this->hasMac;
+    }
+
+    private function probe(string $sql): bool
+    {
+        try {
+            return $this->pdo->query($sql) !== false;
+        } catch (PDOException) {
+            return false;
+        }
     }
 
     /**
@@ -196,7 +301,7 @@ final class PdoTokenStore
         }
         try {
             $this->pdo->exec("CREATE TABLE IF NOT EXISTS {$this->table} (
-                user_id TEXT PRIMARY KEY, token TEXT NOT NULL)");
+                user_id TEXT PRIMARY KEY, token TEXT NOT NULL, mac TEXT)");
         } catch (PDOException) {
             // Two processes creating it at once: one of them may lose the
             // race on PostgreSQL's catalogue; the table is there all the same.
@@ -206,12 +311,7 @@ final class PdoTokenStore
 
     private function tableExists(): bool
     {
-        try {
-            $probe = $this->pdo->query("SELECT 1 FROM {$this->table} WHERE 1 = 0");
-            return $probe !== false;
-        } catch (PDOException) {
-            return false;
-        }
+        return $this->probe("SELECT 1 FROM {$this->table} WHERE 1 = 0");
     }
 
     /** @param array<string, string> $parameters */

@@ -38,6 +38,14 @@ for dsn in "$sqlite" "$pgsql"; do
   echo "# Karvex\\PdoTokenStore on ${dsn%%:*}"
   php "${php_args[@]}" "$here/store_test.php" "$dsn" || status=1
 done
+# Row binding, with a store key of its own.
+php -n -r 'echo bin2hex(random_bytes(16)), "\n";' >"$work/store.key"
+chmod 600 "$work/store.key"
+for dsn in "$sqlite" "$pgsql"; do
+  echo "# row binding on ${dsn%%:*}"
+  php "${php_args[@]}" -d brisalo.store_key_file="$work/store.key" "$here/binding_test.php" \
+    "$dsn" "$work/store.key" || status=1
+done
 rm -f "$work/sqlite/tokens.db"
 
 # Workers as nobody, unless the checkout is out of nobody's reach.
