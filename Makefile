@@ -6,7 +6,8 @@ TSAN_BUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build demo test sanitize fuzz valgrind tsan bench check clean format screenshot
+.PHONY: all deps build demo test sanitize fuzz valgrind tsan bench check clean format screenshot \
+	packages
 
 all: build
 
@@ -68,6 +69,11 @@ bench: build
 	  >$(BUILD)/store-bench.json
 	@python3 bench/report.py $(BUILD)/bench.json $(BUILD)/php-bench.json $(BUILD)/login-bench.json \
 	  $(BUILD)/store-bench.json docs/performance.md
+
+# The Debian packages in $(BUILD)/packages (libkarvex, libkarvex-dev, karvex,
+# php8.2-brisalo), built for /usr in a tree of their own.
+packages: deps
+	@scripts/build-packages $(BUILD)/packages-build $(BUILD)/packages
 
 # What CI runs.
 check: test sanitize valgrind tsan fuzz

@@ -47,7 +47,7 @@ void add_call_options(CLI::App* cmd, CallOptions& o, int default_window) {
 int main(int argc, char** argv) {
     CLI::App app{"karvex: one-time-password tokens with the Karvex engine"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", "karvex 1.0.1");
+    app.set_version_flag("--version", "karvex " KARVEX_VERSION);
     int status = kExitBadInput;
 
     EnrolOptions enrol;

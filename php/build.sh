@@ -18,7 +18,10 @@ if [ ! -f configure ] || [ config.m4 -nt configure ]; then
   quiet phpize
 fi
 if [ ! -f Makefile ] || [ configure -nt Makefile ]; then
-  quiet ./configure --with-karvex="$prefix"
+  # BRISALO_RUNPATH=no: a module for a package, finding the library on the
+  # loader's path.
+  quiet ./configure --with-karvex="$prefix" \
+    $([ "${BRISALO_RUNPATH:-yes}" = no ] && echo --disable-karvex-runpath)
 fi
 unset MAKEFLAGS MFLAGS MAKELEVEL
 quiet make

@@ -5,6 +5,12 @@ PHP_ARG_WITH([karvex],
     [Karvex prefix: DIR/include/karvex.h and DIR/lib/libKarvex.x64.so])],
   [/usr/local], [no])
 
+PHP_ARG_ENABLE([karvex-runpath],
+  [whether to record the Karvex library directory as the module's RUNPATH],
+  [AS_HELP_STRING([--disable-karvex-runpath],
+    [Do not record DIR/lib as RUNPATH (the library is on the loader's path, as from a package)])],
+  [yes], [no])
+
 PHP_ARG_ENABLE([brisalo],
   [whether to enable the Brisalo extension],
   [AS_HELP_STRING([--enable-brisalo], [Enable Brisalo])],
@@ -24,7 +30,11 @@ if test "$PHP_BRISALO" != "no"; then
   PHP_ADD_INCLUDE([$KARVEX_DIR/include])
   PHP_CHECK_LIBRARY([Karvex.x64], [Karv_VerifyPwd],
     [
-      PHP_ADD_LIBRARY_WITH_PATH([Karvex.x64], [$KARVEX_DIR/lib], [BRISALO_SHARED_LIBADD])
+      if test "$PHP_KARVEX_RUNPATH" != "no"; then
+        PHP_ADD_LIBRARY_WITH_PATH([Karvex.x64], [$KARVEX_DIR/lib], [BRISALO_SHARED_LIBADD])
+      else
+        BRISALO_SHARED_LIBADD="-L$KARVEX_DIR/lib -lKarvex.x64 $BRISALO_SHARED_LIBADD"
+      fi
       AC_DEFINE(HAVE_KARVEX, 1, [Karvex engine found])
     ],
     [AC_MSG_ERROR([libKarvex.x64.so not usable in $KARVEX_DIR/lib])],

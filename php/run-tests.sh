@@ -12,8 +12,7 @@ mkdir -p "$work/lock"
 cp -r "$src/tests" "$work/tests"
 export KARVEX_LOCK_DIR="$work/lock" NO_INTERACTION=1 REPORT_EXIT_STATUS=1
 export TEST_PHP_EXECUTABLE="$(command -v php)"
-# A private key of the tests' own: the built-in default would be logged as a
-# warning by every PHP process the tests start.
-export KARVEX_STATE_KEY_FILE="$src/../tests/fixtures/other_state_key.hex"
 export BRISALO_MODULE="$module"
-php "$runner" -q --show-diff -d extension="$module" "$work/tests"
+# -n: no system ini file, so a Brisalo enabled system-wide (a package) is
+# neither loaded twice nor tested in place of this build.
+php -n "$runner" -n -q --show-diff -d extension="$module" "$work/tests"

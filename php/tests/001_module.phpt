@@ -2,6 +2,8 @@
 Brisalo: module name, version, functions in order, phpinfo table, build check
 --EXTENSIONS--
 Brisalo
+--INI--
+brisalo.state_key_file={PWD}/state.key
 --FILE--
 <?php
 var_dump(phpversion('Brisalo'));
@@ -23,7 +25,7 @@ Congratulations! You have successfully modified ext/Brisalo/config.m4. Module te
 Brisalo
 
 Brisalo support => enabled
-State key => %s/tests/fixtures/other_state_key.hex
+State key => %s/state.key
 State key status => usable
 Row binding => off: rows are not bound (no store key)
 Lock file => %s/karvex-{D59BEA15-0EC6-4d62-96A8-FBC257EDE229}.lock

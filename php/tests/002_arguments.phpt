@@ -2,6 +2,8 @@
 Brisalo: too few arguments return 1 before the parser; PHP 8's parser throws for the rest
 --EXTENSIONS--
 Brisalo
+--INI--
+brisalo.state_key_file={PWD}/state.key
 --FILE--
 <?php
 $a = 'keep'; $b = 'keep';

@@ -2,6 +2,8 @@
 Brisalo_SeedEnv: seeds, parameter texts and failures
 --EXTENSIONS--
 Brisalo
+--INI--
+brisalo.state_key_file={PWD}/state.key
 --FILE--
 <?php
 require __DIR__ . '/otp.inc';

@@ -2,6 +2,8 @@
 Brisalo_VerifyPwd: clear parameter texts and token data
 --EXTENSIONS--
 Brisalo
+--INI--
+brisalo.state_key_file={PWD}/state.key
 --FILE--
 <?php
 require __DIR__ . '/otp.inc';

@@ -2,6 +2,8 @@
 Brisalo_SetUTCYear: applies to exactly the next token function
 --EXTENSIONS--
 Brisalo
+--INI--
+brisalo.state_key_file={PWD}/state.key
 --FILE--
 <?php
 require __DIR__ . '/otp.inc';

@@ -2,6 +2,8 @@
 Brisalo_SyncTime and Brisalo_UnLocked: drift, lock and unlock
 --EXTENSIONS--
 Brisalo
+--INI--
+brisalo.state_key_file={PWD}/state.key
 --FILE--
 <?php
 require __DIR__ . '/otp.inc';

@@ -2,10 +2,12 @@
 Brisalo: the machine-wide lock serialises engine calls across processes
 --EXTENSIONS--
 Brisalo
+--INI--
+brisalo.state_key_file={PWD}/state.key
 --FILE--
 <?php
 require __DIR__ . '/otp.inc';
-$path = getenv('KARVEX_LOCK_DIR') . '/karvex-{D59BEA15-0EC6-4d62-96A8-FBC257EDE229}.lock';
+$path = brisalo_lock_dir() . '/karvex-{D59BEA15-0EC6-4d62-96A8-FBC257EDE229}.lock';
 var_dump(file_exists($path), decoct(fileperms($path) & 0777));
 
 function start_holder(string $path) {
@@ -17,7 +19,7 @@ function start_holder(string $path) {
 }
 function start_caller() {
     $code = 'Brisalo_SeedEnv(2, "SN0001", "' . SEED_HEX . '", $t); echo "done ", strlen($t), "\n";';
-    $p = proc_open([PHP_BINARY, '-d', 'extension=' . getenv('BRISALO_MODULE'), '-r', $code],
+    $p = proc_open([...brisalo_php(), '-r', $code],
                    [1 => ['pipe', 'w']], $pipes);
     return [$p, $pipes];
 }

@@ -2,6 +2,8 @@
 Brisalo: concurrent processes verifying in loops all get correct results
 --EXTENSIONS--
 Brisalo
+--INI--
+brisalo.state_key_file={PWD}/state.key
 --FILE--
 <?php
 require __DIR__ . '/otp.inc';
@@ -16,7 +18,7 @@ for ($i = 0; $i < 40; $i++) {
 echo $ok, "\n";';
 $procs = [];
 for ($n = 0; $n < 6; $n++) {
-    $procs[] = proc_open([PHP_BINARY, '-d', 'extension=' . getenv('BRISALO_MODULE'), '-r', $code,
+    $procs[] = proc_open([...brisalo_php(), '-r', $code,
                           __DIR__ . '/otp.inc'], [1 => ['pipe', 'w']], $pipes);
     $outs[] = $pipes[1];
 }

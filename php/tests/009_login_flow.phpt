@@ -2,7 +2,10 @@
 Brisalo: a login flow against a PDO SQLite store
 --EXTENSIONS--
 Brisalo
+pdo
 pdo_sqlite
+--INI--
+brisalo.state_key_file={PWD}/state.key
 --FILE--
 <?php
 require __DIR__ . '/otp.inc';

@@ -5,6 +5,8 @@ Brisalo
 posix
 --SKIPIF--
 <?php if (posix_geteuid() !== 0) die('skip needs root to plant a file owned by another user'); ?>
+--INI--
+brisalo.state_key_file={PWD}/state.key
 --FILE--
 <?php
 require __DIR__ . '/otp.inc';
@@ -16,7 +18,7 @@ function call_with_lock_dir(string $dir, string $timeout = '10'): string {
     $log = "$dir.log";
     @unlink($log);
     $code = 'echo Brisalo_SeedEnv(2, "SN0001", "' . SEED_HEX . '", $t), " ", strlen($t);';
-    $p = proc_open([PHP_BINARY, '-n', '-d', 'extension=' . getenv('BRISALO_MODULE'),
+    $p = proc_open([...brisalo_php(),
                     '-d', "brisalo.lock_dir=$dir", '-d', "brisalo.lock_timeout=$timeout",
                     '-d', "error_log=$log", '-r', $code], [1 => ['pipe', 'w']], $pipes);
     $r = [$pipes[1]]; $w = $e = null;

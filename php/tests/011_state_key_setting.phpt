@@ -3,6 +3,8 @@ Brisalo: brisalo.state_key_file reaches the engine, wins over the environment, a
 --EXTENSIONS--
 Brisalo
 posix
+--INI--
+brisalo.state_key_file={PWD}/state.key
 --FILE--
 <?php
 require __DIR__ . '/otp.inc';
@@ -22,7 +24,7 @@ function run(?string $ini_key, ?string $env_key, string $code): array {
     $env = getenv();
     unset($env['KARVEX_STATE_KEY_FILE']);
     if ($env_key !== null) $env['KARVEX_STATE_KEY_FILE'] = $env_key;
-    $args = [PHP_BINARY, '-n', '-d', 'extension=' . getenv('BRISALO_MODULE'), '-d', "error_log=$log"];
+    $args = [PHP_BINARY, '-n', '-d', 'extension=' . brisalo_module(), '-d', "error_log=$log"];
     if ($ini_key !== null) array_push($args, '-d', "brisalo.state_key_file=$ini_key");
     $p = proc_open([...$args, '-r', $code], [1 => ['pipe', 'w']], $pipes, null, $env);
     $r = [$pipes[1]]; $w = $e = null;
