@@ -26,9 +26,9 @@ seed = b"12345678901234567890"
 rng = random.Random(1)
 with open(f"{work}/seeds.csv", "w") as f:
     for i in range(1000):
-        f.write(f"LOAD-{i},{seed.hex()},hotp,sha1,0\n")
+        f.write(f"LOAD-{i},hex:{seed.hex()},hotp,sha1,0\n")
     for i in range(rows - 1000):
-        f.write(f"S{i:07d},{rng.randbytes(20).hex()},hotp,sha1,0\n")
+        f.write(f"S{i:07d},hex:{rng.randbytes(20).hex()},hotp,sha1,0\n")
 def hotp(c):
     mac = hmac.new(seed, struct.pack(">Q", c), hashlib.sha1).digest()
     o = mac[-1] & 15

@@ -9,13 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <vector>
 
+#include "crypto/bytes.h"
 #include "karvex.h"
 #include "key_check.h"
 #include "printable.h"
 #include "provisioning.h"
+#include "seed_text.h"
 #include "token_store.h"
 #include "token_view.h"
 
@@ -90,8 +93,26 @@ using EngineCall = int (*)(char* token, const CallOptions& o);
 
 int call_on_target(const CallOptions& o, EngineCall call) {
     if (!require_state_key()) return kExitBadInput;
-    if (o.password.empty()) {
-        std::cerr << "karvex: a password is required\n";
+    // The shapes of the arguments, before any engine call: a mistake here is
+    // bad input (exit 2), never a refused password booked against the token.
+    auto all_digits = [](const std::string& t) {
+        return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!all_digits(o.password) || o.password.size() < 5 || o.password.size() > 8) {
+        std::cerr << "karvex: expected a password of 5 to 8 digits";
+        if (o.password.size() > 8 && !all_digits(o.password))
+            std::cerr << " (this looks like token data: the token comes first, then the password)";
+        std::cerr << "\n";
+        return kExitBadInput;
+    }
+    if (o.db.empty() && all_digits(o.target) && o.target.size() <= 8) {
+        std::cerr << "karvex: expected token data first (or a serial with --db); this looks like a "
+                     "password\n";
+        return kExitBadInput;
+    }
+    if (o.check_window && o.window != 0 && o.window != 2 && o.window != 5 && o.window != 10) {
+        std::cerr << "karvex: the window must be 0, 2, 5 or 10 (steps or counters around the "
+                     "current one)\n";
         return kExitBadInput;
     }
     std::unique_ptr<TokenStore> store;
@@ -135,6 +156,13 @@ std::string result_text(int code) {
 }
 
 bool enrol_token(const EnrolRequest& t, std::string* token, std::string* error) {
+    // The token holds 24 characters of its serial: a longer one would be cut
+    // inside the token while a store keys the whole.
+    if (t.serial.size() < 4 || t.serial.size() > 24) {
+        *error = "the serial must have 4 to 24 characters, this one has " +
+                 std::to_string(t.serial.size());
+        return false;
+    }
     const size_t min_bytes = t.with_record ? 10 : 20;
     if (t.seed.size() < min_bytes || t.seed.size() > 31) {
         *error = "the seed must have " + std::to_string(min_bytes) + " to 31 bytes" +
@@ -168,45 +196,91 @@ bool enrol_token(const EnrolRequest& t, std::string* token, std::string* error) 
     return true;
 }
 
+namespace {
+
+// The seed the options give, or a random one; false after saying why
+// (never with the seed).
+bool enrol_seed(const EnrolOptions& o, std::vector<uint8_t>* seed) {
+    std::string error;
+    bool ok = true;
+    if (!o.seed_file.empty()) {
+        std::string text;
+        if (o.seed_file == "-") {
+            std::getline(std::cin, text);
+        } else {
+            std::ifstream in(o.seed_file);
+            if (!in || !std::getline(in, text)) {
+                std::cerr << "karvex: cannot read the seed file " << printable(o.seed_file) << "\n";
+                return false;
+            }
+        }
+        ok = parse_seed(text, seed_encoding_named(o.seed_encoding), seed, &error);
+        if (!ok && seed_encoding_named(o.seed_encoding) == SeedEncoding::kNone &&
+            text.find(':') == std::string::npos)
+            error =
+                "the seed file's encoding is not given: prefix the seed with hex: or base32:, "
+                "or give --seed-encoding";
+        karv::secure_wipe(text.data(), text.size());
+    } else if (!o.seed_hex.empty()) {
+        ok = parse_seed(o.seed_hex, SeedEncoding::kHex, seed, &error);
+    } else if (!o.seed_base32.empty()) {
+        ok = parse_seed(o.seed_base32, SeedEncoding::kBase32, seed, &error);
+    } else {
+        seed->resize(static_cast<size_t>(o.seed_bytes < 0 ? 0 : o.seed_bytes));
+        if (!random_bytes(*seed)) error = "the system's random source failed";
+        ok = error.empty();
+    }
+    if (!ok) std::cerr << "karvex: " << error << "\n";
+    return ok;
+}
+
+// Where --qr sends the code: the terminal, or an image file.
+bool write_qr(const std::string& target, const std::string& uri) {
+    if (target.empty() || target == "terminal") return print_qr(uri, std::cout);
+    const size_t colon = target.find(':');
+    const std::string kind = target.substr(0, colon == std::string::npos ? 0 : colon);
+    const std::string file = colon == std::string::npos ? "" : target.substr(colon + 1);
+    std::string error;
+    bool ok = false;
+    if (kind == "png" && !file.empty())
+        ok = write_qr_png(uri, file, &error);
+    else if (kind == "svg" && !file.empty())
+        ok = write_qr_svg(uri, file, &error);
+    else
+        error = "--qr takes png:FILE, svg:FILE or nothing (the terminal)";
+    if (!ok) std::cerr << "karvex: " << error << "\n";
+    return ok;
+}
+
+}  // namespace
+
 int run_enrol(const EnrolOptions& o) {
     if (!require_state_key()) return kExitBadInput;
     const int algorithm = algorithm_code(o.algorithm);
     if (algorithm < 0) {
-        std::cerr << "karvex: unknown algorithm '" << o.algorithm
+        std::cerr << "karvex: unknown algorithm '" << printable(o.algorithm)
                   << "' (sha1, sha224, sha256, sha384, sha512, md5, sm3)\n";
         return kExitBadInput;
     }
-    std::vector<uint8_t> seed;
-    if (!o.seed_hex.empty()) {
-        seed.resize(o.seed_hex.size() / 2 + 1);
-        int size = static_cast<int>(seed.size());
-        if (hex_decode(o.seed_hex.c_str(), seed.data(), &size) != 0) {
-            std::cerr << "karvex: the seed is not hexadecimal (odd length or a non-hex digit)\n";
-            return kExitBadInput;
-        }
-        seed.resize(static_cast<size_t>(size));
-    } else if (!o.seed_base32.empty()) {
-        std::vector<uint8_t> buffer(o.seed_base32.size() * 5 / 8 + 8);
-        const int n = base32_decode(o.seed_base32.c_str(), buffer.data());
-        if (n <= 0) {
-            std::cerr << "karvex: the Base32 seed is not valid (upper-case RFC 4648 alphabet)\n";
-            return kExitBadInput;
-        }
-        seed.assign(buffer.begin(), buffer.begin() + n);
-    } else {
-        seed.resize(static_cast<size_t>(o.seed_bytes < 0 ? 0 : o.seed_bytes));
-        if (!random_bytes(seed)) {
-            std::cerr << "karvex: the system's random source failed\n";
-            return kExitBadInput;
-        }
+    if (o.digits < 5 || o.digits > 8) {
+        std::cerr << "karvex: --digits must be 5 to 8\n";
+        return kExitBadInput;
     }
+    if (o.plain && (o.totp_step || o.hotp_counter)) {
+        std::cerr
+            << "karvex: --plain makes a token without a parameter record: no --totp or --hotp\n";
+        return kExitBadInput;
+    }
+    std::vector<uint8_t> seed;
+    if (!enrol_seed(o, &seed)) return kExitBadInput;
     EnrolRequest request;
     request.serial = o.serial;
     request.seed = seed;
-    request.with_record = o.totp_step.has_value() || o.hotp_counter.has_value();
+    // A time-based record of 30 s unless told otherwise: what apps assume.
+    request.with_record = !o.plain;
     request.time_based = !o.hotp_counter;
     request.algorithm = algorithm;
-    request.step = o.totp_step.value_or(request.with_record ? 30 : 60);
+    request.step = o.plain ? 60 : o.totp_step.value_or(30);
     request.counter = o.hotp_counter.value_or(0);
     request.envelope = o.envelope;
     std::string token, error;
@@ -214,7 +288,6 @@ int run_enrol(const EnrolOptions& o) {
         std::cerr << "karvex: " << error << "\n";
         return kExitBadInput;
     }
-    const int step = request.step;
     if (!o.db.empty()) {
         auto store = open_token_store(o.db, StoreOpen::kCreate);
         if (!store->insert_all({{o.serial, token}}, &error)) {
@@ -227,19 +300,24 @@ int run_enrol(const EnrolOptions& o) {
         std::cout << token << "\n";
     }
     if (o.uri || o.qr) {
-        UriFields f{o.issuer,  o.serial, seed, !o.hotp_counter,
-                    algorithm, 6,        step, o.hotp_counter.value_or(0)};
+        UriFields f{o.issuer,     o.account.value_or(o.serial),
+                    seed,         request.time_based,
+                    algorithm,    o.digits,
+                    request.step, request.counter};
         const std::string uri = otpauth_uri(f);
         if (o.uri) std::cout << uri << "\n";
-        if (o.qr) print_qr(uri, std::cout);
+        if (o.qr && !write_qr(*o.qr, uri)) return kExitBadInput;
         if (algorithm != 0 && algorithm != 2 && algorithm != 4)
             std::cerr << "karvex: warning: most authenticator apps know only SHA1, SHA256 and "
                          "SHA512\n";
     }
+    karv::secure_wipe(seed.data(), seed.size());
     return kExitOk;
 }
 
-int run_verify(const CallOptions& o) {
+int run_verify(const CallOptions& options) {
+    CallOptions o = options;
+    o.check_window = true;
     return call_on_target(o, [](char* token, const CallOptions& c) {
         int matched = 0;
         return Karv_VerifyPwd(token, c.window, c.password.c_str(), &matched);

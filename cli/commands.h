@@ -17,13 +17,19 @@ constexpr int kExitBadInput = 2;
 struct EnrolOptions {
     std::string serial;
     std::string seed_hex, seed_base32;
+    std::string seed_file;      // a file or - (standard input): kept out of ps and /proc
+    std::string seed_encoding;  // hex or base32, for a seed file without a prefix
     int seed_bytes = 20;
     int envelope = 2;
     std::optional<int> totp_step;
     std::optional<int64_t> hotp_counter;
+    bool plain = false;  // no parameter record: the engine's 60 s HMAC-SHA-1
     std::string algorithm = "sha1";
-    bool uri = false, qr = false;
+    int digits = 6;
+    bool uri = false;
+    std::optional<std::string> qr;  // "" for the terminal, png:FILE or svg:FILE
     std::string issuer = "Karvex";
+    std::optional<std::string> account;  // the serial when not given
     std::string db;
 };
 
@@ -31,6 +37,7 @@ struct CallOptions {
     std::string target;  // token data, a serial with --db, or "-" for standard input
     std::string password;
     int window = 2;
+    bool check_window = false;  // verify: the engine allows 0, 2, 5 and 10 only
     int base_year = 1970;
     std::string db;
 };
@@ -69,7 +76,15 @@ int run_sync(const CallOptions& o);
 int run_unlock(const CallOptions& o);
 int run_code(const CodeOptions& o);
 int run_inspect(const InspectOptions& o);
-int run_import(const std::string& db, const std::string& csv_path);
+struct ImportOptions {
+    std::string db;
+    std::string input;  // a file, or - for standard input
+    std::string format = "karvex";
+    bool dry_run = false, partial = false;
+    std::string pskc_key_file, pskc_password_file;
+};
+
+int run_import(const ImportOptions& o);
 int run_demo();
 
 // "KARV_ERR_REPLAY (0xf00005)"

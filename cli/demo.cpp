@@ -44,7 +44,8 @@ int run_demo() {
     EnrolOptions enrol;
     enrol.serial = serial;
     enrol.totp_step = 30;
-    enrol.uri = enrol.qr = true;
+    enrol.uri = true;
+    enrol.qr = "";  // on the terminal
     enrol.db = db;
     if (run_enrol(enrol) != kExitOk) return kExitBadInput;
     run_inspect(inspect);
@@ -53,7 +54,7 @@ int run_demo() {
     const std::string now = password_at(db, serial, 0);
     std::cout << now << "\n";
 
-    CallOptions call{serial, now, 2, 1970, db};
+    CallOptions call{serial, now, 2, false, 1970, db};
     heading("Verify it: accepted");
     run_verify(call);
     run_inspect(inspect);
@@ -63,7 +64,8 @@ int run_demo() {
     run_inspect(inspect);
 
     heading("Ten wrong passwords: the token locks");
-    call.password = "abcdef";
+    call.password = now;
+    call.password.back() = now.back() == '9' ? '0' : static_cast<char>(now.back() + 1);
     for (int i = 0; i < 10; ++i) run_verify(call);
     run_inspect(inspect);
 

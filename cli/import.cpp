@@ -1,83 +1,53 @@
-// karvex import: bulk enrolment from a vendor's seed file.
+// karvex import: bulk enrolment from a seed file, all or nothing.
 //
-// CSV rows "serial,seed[,kind[,algorithm[,step-or-counter]]]"; kind is totp
-// or hotp (a parameter record), empty for none; the seed is hexadecimal or
-// Base32. Every row is checked and enrolled first; the accepted rows are then
-// stored in one transaction, so nothing is ever half-written.
+// Formats (--format):
+//   karvex  serial,seed[,kind[,algorithm[,step-or-counter]]]: the seed with
+//           a hex: or base32: prefix; kind totp (default, 30 s), hotp or
+//           plain (no parameter record: 60 s HMAC-SHA-1, as the engine's
+//           default); algorithm sha1 (default) .. sm3.
+//   oath    serial,seed,type,digits,step-or-counter (the layout of token
+//           vendors' seed files), or any order under a header row naming
+//           the columns (serial, secret/seed/key, type/algorithm,
+//           digits/length/response.length, step/period/time_interval,
+//           counter), as pskc2csv writes; seeds hexadecimal unless prefixed.
+//   pskc    an RFC 6030 key container, plain or encrypted.
+// Every row is checked and enrolled first; the rows are then stored in one
+// transaction. A refused row refuses the whole import unless --partial.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <unordered_set>
 
 #include "commands.h"
-#include "karvex.h"
+#include "csv_reader.h"
 #include "key_check.h"
+#include "printable.h"
+#include "pskc.h"
+#include "seed_text.h"
 #include "token_store.h"
 #include "token_view.h"
 
 namespace karvex_cli {
 namespace {
 
-std::vector<std::string> split_csv(const std::string& line) {
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream in(line);
-    while (std::getline(in, field, ',')) {
-        while (!field.empty() && (field.back() == ' ' || field.back() == '\r')) field.pop_back();
-        while (!field.empty() && field.front() == ' ') field.erase(field.begin());
-        fields.push_back(field);
-    }
-    if (!line.empty() && line.back() == ',') fields.emplace_back();
-    return fields;
-}
+struct Candidate {
+    std::string where;  // "line 7" or "key 3": never a field's value
+    EnrolRequest request;
+    std::string problem;
+};
 
-bool decode_seed(const std::string& text, std::vector<uint8_t>& seed) {
-    std::vector<uint8_t> buffer(text.size() + 8);
-    int size = static_cast<int>(buffer.size());
-    if (hex_decode(text.c_str(), buffer.data(), &size) == 0) {
-        seed.assign(buffer.begin(), buffer.begin() + size);
-        return true;
-    }
-    const int n = base32_decode(text.c_str(), buffer.data());
-    if (n <= 0) return false;
-    seed.assign(buffer.begin(), buffer.begin() + n);
-    return true;
-}
-
-// Parses one row into a request; an empty return means accepted.
-std::string check_row(const std::vector<std::string>& f, EnrolRequest& request) {
-    if (f.size() < 2 || f.size() > 5)
-        return "expected 2 to 5 fields, found " + std::to_string(f.size());
-    request.serial = f[0];
-    if (request.serial.size() < 4) return "serial number shorter than 4 characters";
-    if (!decode_seed(f[1], request.seed)) return "seed is neither hexadecimal nor Base32";
-    const std::string kind = f.size() > 2 ? f[2] : "";
-    if (kind == "totp" || kind == "hotp") {
-        request.with_record = true;
-        request.time_based = kind == "totp";
-    } else if (!kind.empty()) {
-        return "unknown kind '" + kind + "' (totp, hotp or empty)";
-    }
-    if (f.size() > 3 && !f[3].empty()) {
-        request.algorithm = algorithm_code(f[3]);
-        if (request.algorithm < 0) return "unknown algorithm '" + f[3] + "'";
-    }
-    if (f.size() > 4 && !f[4].empty()) {
-        try {
-            size_t used = 0;
-            const long long value = std::stoll(f[4], &used);
-            if (used != f[4].size()) throw std::invalid_argument("trailing");
-            if (request.time_based)
-                request.step = static_cast<int>(value);
-            else
-                request.counter = value;
-        } catch (const std::exception&) {
-            return "step or counter '" + f[4] + "' is not a number";
-        }
-    }
-    return {};
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 bool stderr_is_terminal() {
@@ -95,61 +65,295 @@ void progress(size_t done, size_t total) {
               << done << "/" << total << (done == total ? "\n" : "") << std::flush;
 }
 
+// The whole input, or false with *error: a read error anywhere fails the
+// import rather than cut it short.
+bool read_input(const std::string& name, std::string* text, std::string* error) {
+    if (name == "-") {
+        std::ostringstream all;
+        all << std::cin.rdbuf();
+        if (std::cin.bad()) {
+            *error = "cannot read standard input";
+            return false;
+        }
+        *text = all.str();
+        return true;
+    }
+    struct stat st {};
+    if (stat(name.c_str(), &st) != 0) {
+        *error = "cannot read " + printable(name) + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *error = printable(name) + " is a directory";
+        return false;
+    }
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    if (!in || in.bad()) {
+        *error = "cannot read " + printable(name);
+        return false;
+    }
+    *text = all.str();
+    return true;
+}
+
+bool parse_number(const std::string& text, int64_t low, int64_t high, int64_t* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || v < low || v > high) return false;
+    *out = v;
+    return true;
+}
+
+// The kind's step or counter, range-checked.
+std::string set_step_or_counter(const std::string& text, EnrolRequest& r) {
+    if (text.empty()) return "";
+    int64_t value = 0;
+    if (r.time_based) {
+        if (!parse_number(text, 1, 255, &value)) return "the time step must be 1 to 255 seconds";
+        r.step = static_cast<int>(value);
+    } else {
+        if (!parse_number(text, 0, INT32_MAX, &value)) return "the counter must be 0 to 2147483647";
+        r.counter = value;
+    }
+    return "";
+}
+
+std::string set_kind(const std::string& kind, EnrolRequest& r) {
+    const std::string k = lower(kind);
+    r.with_record = k != "plain";
+    r.time_based = k != "hotp" && k.find(":hotp") == std::string::npos;
+    if (k.empty() || k == "totp" || k == "hotp" || k == "plain" ||
+        k.find(":totp") != std::string::npos || k.find(":hotp") != std::string::npos)
+        return "";
+    return "unknown kind (totp, hotp or plain)";
+}
+
+Candidate from_karvex_row(const CsvRow& row) {
+    Candidate c{"line " + std::to_string(row.line), {}, {}};
+    const auto& f = row.fields;
+    if (f.size() < 2 || f.size() > 5) {
+        c.problem = "expected 2 to 5 fields, found " + std::to_string(f.size());
+        return c;
+    }
+    c.request.serial = f[0];
+    if (!parse_seed(f[1], SeedEncoding::kNone, &c.request.seed, &c.problem)) return c;
+    c.problem = set_kind(f.size() > 2 ? f[2] : "", c.request);
+    if (!c.problem.empty()) return c;
+    if (f.size() > 3 && !f[3].empty()) {
+        c.request.algorithm = algorithm_code(f[3]);
+        if (c.request.algorithm < 0)
+            c.problem = "unknown algorithm (sha1, sha224, sha256, sha384, sha512, md5, sm3)";
+    }
+    if (c.problem.empty() && f.size() > 4) c.problem = set_step_or_counter(f[4], c.request);
+    return c;
+}
+
+// Header names of the OATH layout and of pskc2csv, to a column role.
+std::string role_of(const std::string& header) {
+    static const std::map<std::string, std::string> roles = {
+        {"serial", "serial"},
+        {"serialno", "serial"},
+        {"serial number", "serial"},
+        {"secret", "seed"},
+        {"seed", "seed"},
+        {"key", "seed"},
+        {"type", "type"},
+        {"algorithm", "type"},
+        {"digits", "digits"},
+        {"length", "digits"},
+        {"response.length", "digits"},
+        {"step", "step"},
+        {"period", "step"},
+        {"time_interval", "step"},
+        {"timestep", "step"},
+        {"counter", "counter"},
+    };
+    const auto it = roles.find(lower(header));
+    return it == roles.end() ? "" : it->second;
+}
+
+Candidate from_oath_row(const CsvRow& row, const std::map<std::string, size_t>& columns) {
+    Candidate c{"line " + std::to_string(row.line), {}, {}};
+    auto field = [&](const char* role) -> std::string {
+        const auto it = columns.find(role);
+        return it != columns.end() && it->second < row.fields.size() ? row.fields[it->second] : "";
+    };
+    if (row.fields.size() < 2) {
+        c.problem = "expected at least a serial and a seed";
+        return c;
+    }
+    c.request.serial = field("serial");
+    if (!parse_seed(field("seed"), SeedEncoding::kHex, &c.request.seed, &c.problem)) return c;
+    c.problem = set_kind(field("type"), c.request);
+    if (!c.problem.empty()) return c;
+    int64_t digits = 6;
+    if (!field("digits").empty() && !parse_number(field("digits"), 5, 8, &digits)) {
+        c.problem = "the digits must be 5 to 8";
+        return c;
+    }
+    const std::string moving = columns.count("step_or_counter") != 0 ? field("step_or_counter")
+                               : c.request.time_based                ? field("step")
+                                                                     : field("counter");
+    c.problem = set_step_or_counter(moving, c.request);
+    return c;
+}
+
+std::vector<Candidate> from_oath(const std::vector<CsvRow>& rows) {
+    std::map<std::string, size_t> columns;
+    size_t first = 0;
+    if (!rows.empty()) {
+        for (size_t i = 0; i < rows[0].fields.size(); ++i) {
+            const std::string role = role_of(rows[0].fields[i]);
+            if (!role.empty()) columns.emplace(role, i);
+        }
+    }
+    if (columns.count("serial") != 0 && columns.count("seed") != 0) {
+        first = 1;  // a header row
+    } else {
+        columns = {{"serial", 0}, {"seed", 1}, {"type", 2}, {"digits", 3}, {"step_or_counter", 4}};
+    }
+    std::vector<Candidate> out;
+    for (size_t i = first; i < rows.size(); ++i) out.push_back(from_oath_row(rows[i], columns));
+    return out;
+}
+
+std::vector<Candidate> from_pskc(const std::vector<PskcKey>& keys) {
+    std::vector<Candidate> out;
+    for (const auto& k : keys) {
+        Candidate c{"key " + std::to_string(k.index), {}, k.problem};
+        c.request.serial = k.serial;
+        c.request.seed = k.secret;
+        c.request.with_record = true;
+        c.request.time_based = k.time_based;
+        c.request.algorithm = algorithm_code(k.hash);
+        if (c.problem.empty() && (k.digits < 5 || k.digits > 8))
+            c.problem = "the digits must be 5 to 8";
+        if (c.problem.empty() && k.time_based) {
+            if (k.time_interval < 1 || k.time_interval > 255)
+                c.problem = "the time step must be 1 to 255 seconds";
+            c.request.step = static_cast<int>(k.time_interval);
+        } else if (c.problem.empty()) {
+            if (k.counter < 0 || k.counter > INT32_MAX)
+                c.problem = "the counter must be 0 to 2147483647";
+            c.request.counter = k.counter;
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+bool read_secret_file(const std::string& path, std::string* out, std::string* error) {
+    if (!read_input(path, out, error)) return false;
+    while (!out->empty() && (out->back() == '\n' || out->back() == '\r')) out->pop_back();
+    return true;
+}
+
 }  // namespace
 
-int run_import(const std::string& db, const std::string& csv_path) {
+int run_import(const ImportOptions& o) {
     if (!require_state_key()) return kExitBadInput;
-    std::ifstream in(csv_path);
-    if (!in) {
-        std::cerr << "karvex: cannot read " << csv_path << "\n";
+    std::string text, error;
+    if (!read_input(o.input, &text, &error)) {
+        std::cerr << "karvex: " << error << "; nothing imported\n";
         return kExitBadInput;
     }
-    std::string error;
-    auto store = open_token_store(db, StoreOpen::kCreate);
-    // The serials already stored, read once: one query per row would cost
-    // more than enrolling it.
-    std::unordered_set<std::string> stored;
-    store->scan(
-        [&](const std::string& serial, const std::string&, const char*) { stored.insert(serial); });
 
-    std::vector<std::pair<size_t, std::string>> lines;
-    std::string line;
-    for (size_t number = 1; std::getline(in, line); ++number) {
-        if (line.empty() || line[0] == '#') continue;
-        if (number == 1 && line.rfind("serial", 0) == 0) continue;  // a header row
-        lines.emplace_back(number, line);
+    std::vector<Candidate> candidates;
+    if (o.format == "pskc") {
+        PskcSecrets secrets;
+        std::string secret;
+        if (!o.pskc_key_file.empty()) {
+            std::vector<uint8_t> key;
+            if (!read_secret_file(o.pskc_key_file, &secret, &error) ||
+                !parse_seed(secret, SeedEncoding::kHex, &key, &error)) {
+                std::cerr << "karvex: --pskc-key-file: " << error << " (the key in hexadecimal)\n";
+                return kExitBadInput;
+            }
+            secrets.key = key;
+        }
+        if (!o.pskc_password_file.empty()) {
+            if (!read_secret_file(o.pskc_password_file, &secret, &error)) {
+                std::cerr << "karvex: --pskc-password-file: " << error << "\n";
+                return kExitBadInput;
+            }
+            secrets.password = secret;
+        }
+        std::vector<PskcKey> keys;
+        if (!read_pskc(text, secrets, &keys, &error)) {
+            std::cerr << "karvex: " << error << "; nothing imported\n";
+            return kExitBadInput;
+        }
+        candidates = from_pskc(keys);
+    } else if (o.format == "karvex" || o.format == "oath") {
+        std::vector<CsvRow> rows;
+        if (!read_csv(text, &rows, &error)) {
+            std::cerr << "karvex: " << error << "; nothing imported\n";
+            return kExitBadInput;
+        }
+        if (o.format == "oath") {
+            candidates = from_oath(rows);
+        } else {
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const auto& f = rows[i].fields;
+                if (!f.empty() && !f[0].empty() && f[0][0] == '#') continue;
+                if (i == 0 && !f.empty() && lower(f[0]) == "serial") continue;  // a header row
+                candidates.push_back(from_karvex_row(rows[i]));
+            }
+        }
+    } else {
+        std::cerr << "karvex: --format is karvex, oath or pskc\n";
+        return kExitBadInput;
     }
 
+    auto store = open_token_store(o.db, o.dry_run ? StoreOpen::kExisting : StoreOpen::kCreate);
+    // The serials already stored, read once: one query per row would cost
+    // more than enrolling it.
+    std::unordered_set<std::string> stored, seen;
+    store->scan(
+        [&](const std::string& serial, const std::string&, const char*) { stored.insert(serial); });
+    seen.reserve(candidates.size());
+
     std::vector<std::pair<std::string, std::string>> accepted;
-    accepted.reserve(lines.size());
-    std::unordered_set<std::string> seen;
-    seen.reserve(lines.size());
-    size_t rejected = 0, done = 0;
-    for (const auto& [number, text] : lines) {
-        EnrolRequest request;
-        std::string reason = check_row(split_csv(text), request);
-        if (reason.empty() && !seen.insert(request.serial).second)
-            reason = "serial repeated in the file";
-        if (reason.empty() && stored.count(request.serial) != 0)
-            reason = "serial already in the store";
+    accepted.reserve(candidates.size());
+    size_t refused = 0, done = 0;
+    for (auto& c : candidates) {
+        if (c.problem.empty() && !seen.insert(c.request.serial).second)
+            c.problem = "serial repeated in the file";
+        if (c.problem.empty() && stored.count(c.request.serial) != 0)
+            c.problem = "serial already in the store";
         std::string token;
-        if (reason.empty()) enrol_token(request, &token, &reason);  // sets reason when refused
-        if (reason.empty()) {
-            accepted.emplace_back(request.serial, token);
+        if (c.problem.empty()) enrol_token(c.request, &token, &c.problem);
+        if (c.problem.empty()) {
+            accepted.emplace_back(c.request.serial, token);
         } else {
-            ++rejected;
+            ++refused;
             if (stderr_is_terminal()) std::cerr << "\r";
-            std::cerr << "row " << number << ": rejected: " << reason << "\n";
+            std::cerr << c.where << ": refused: " << c.problem << "\n";
         }
-        progress(++done, lines.size());
+        progress(++done, candidates.size());
+    }
+    const size_t total = candidates.size();
+    if (refused != 0 && !o.partial) {
+        std::cout << (o.dry_run ? "would refuse the import: " : "nothing imported: ") << refused
+                  << " of " << total << " rows refused (--partial imports the others)\n";
+        return kExitBadInput;
+    }
+    if (o.dry_run) {
+        std::cout << "would import " << accepted.size() << ", refuse " << refused << " of " << total
+                  << " rows; nothing written\n";
+        return refused == 0 ? kExitOk : kExitRefused;
     }
     if (!accepted.empty() && !store->insert_all(accepted, &error)) {
         std::cerr << "karvex: nothing imported: " << error << "\n";
         return kExitBadInput;
     }
-    std::cout << "imported " << accepted.size() << ", rejected " << rejected << " of "
-              << lines.size() << " rows\n";
-    return rejected == 0 ? kExitOk : kExitRefused;
+    std::cout << "imported " << accepted.size() << ", refused " << refused << " of " << total
+              << " rows\n";
+    return refused == 0 ? kExitOk : kExitRefused;
 }
 
 }  // namespace karvex_cli

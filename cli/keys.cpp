@@ -18,8 +18,7 @@
 #include "printable.h"
 #include "row_binding.h"
 #include "state_key.h"
-#include "token_seal.h"
-#include "token_state.h"
+#include "token_reader.h"
 #include "token_store.h"
 
 namespace karvex_cli {
@@ -90,29 +89,6 @@ std::string parent_of(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-enum class Sealing { kCurrent, kRetired, kUnreadable };
-
-// Which key opens text; for a retired one, *resealed receives the token
-// data rewritten under the sealing key, every field kept (new noise only).
-Sealing reseal_under_current(const std::string& text, std::string* resealed) {
-    uint8_t state[karv::STATE_SIZE_V2] = {};
-    uint8_t params[karv::PARAMS_SIZE] = {};
-    size_t key = 0;
-    Sealing result = Sealing::kUnreadable;
-    if (karv::token_unseal(text.c_str(), state, params, &key) == 0) {
-        result = key == 0 ? Sealing::kCurrent : Sealing::kRetired;
-        char out[karv::TOKEN_TEXT_MAX + 1] = {};
-        if (key != 0 &&
-            karv::token_reseal(state, karv::params_is_framed(params) ? params : nullptr, out) == 0)
-            *resealed = out;
-        else if (key != 0)
-            result = Sealing::kUnreadable;
-    }
-    karv::secure_wipe(state, sizeof state);
-    karv::secure_wipe(params, sizeof params);
-    return result;
 }
 
 void progress(size_t done, size_t total) {
@@ -212,13 +188,15 @@ int run_rekey(const std::string& db, bool bind) {
         rewritten += store->update_batch(
             batch,
             [&](const std::string& serial, const std::string& text) {
-                std::string resealed;
-                switch (reseal_under_current(text, &resealed)) {
-                    case Sealing::kCurrent: ++batch_current; return text;
-                    case Sealing::kUnreadable: batch_unreadable.push_back(serial); return text;
-                    case Sealing::kRetired: break;
+                char resealed[karv::TOKEN_TEXT_BUFFER] = {};
+                switch (karv::token_reseal_current(text.c_str(), resealed)) {
+                    case karv::Resealing::kCurrent: ++batch_current; return text;
+                    case karv::Resealing::kUnreadable:
+                        batch_unreadable.push_back(serial);
+                        return text;
+                    case karv::Resealing::kResealed: break;
                 }
-                return resealed;
+                return std::string(resealed);
             },
             &refused, bind);
         current += batch_current;

@@ -1,11 +1,13 @@
 // karvex: enrol, verify, synchronise, unlock and inspect OTP tokens from the
 // command line, with an optional embedded token store.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
 #include "commands.h"
 #include "key_check.h"
+#include "printable.h"
 
 using namespace karvex_cli;
 
@@ -42,42 +44,91 @@ void add_call_options(CLI::App* cmd, CallOptions& o, int default_window) {
         ->check(kStoreName);
 }
 
+// Levenshtein distance, for "did you mean".
+size_t distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+constexpr const char* kFooter =
+    R"(Exit status: 0 success; 1 refused by the engine (a wrong password, a replay,
+a locked token) or rows not processed; 2 bad input, an unusable key file, or a
+store that cannot do the work.
+
+Windows: verify 0, 2, 5 or 10 steps (or counters) around the current one
+(default 2); unlock any, default 10; sync searches 60.
+
+Environment: KARVEX_STATE_KEY_FILE (else /etc/karvex/state.key, else the
+public built-in key), KARVEX_STORE_KEY_FILE (row binding; else
+/etc/karvex/store.key), KARVEX_DB (the store when --db is not given).
+
+See karvex(1).)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"karvex: one-time-password tokens with the Karvex engine"};
     app.require_subcommand(1);
+    app.footer(kFooter);
     app.set_version_flag("--version", "karvex " KARVEX_VERSION);
     int status = kExitBadInput;
 
     EnrolOptions enrol;
     auto* e = app.add_subcommand("enrol", "enrol a token and print its token data");
-    e->add_option("serial", enrol.serial, "serial number (at least 4 characters)")->required();
-    auto* hex = e->add_option("--seed-hex", enrol.seed_hex, "seed as hexadecimal");
-    auto* b32 = e->add_option("--seed-base32", enrol.seed_base32, "seed as Base32");
-    hex->excludes(b32);
+    e->add_option("serial", enrol.serial, "serial number (4 to 24 characters)")->required();
+    auto* file = e->add_option("--seed-file", enrol.seed_file,
+                               "read the seed from a file, or - for standard input (kept out of "
+                               "ps and /proc; prefix hex: or base32:)");
+    e->add_option("--seed-encoding", enrol.seed_encoding,
+                  "hex or base32, for a seed file without "
+                  "a prefix")
+        ->needs(file);
+    auto* hex = e->add_option("--seed-hex", enrol.seed_hex, "seed as hexadecimal (visible in ps)");
+    auto* b32 = e->add_option("--seed-base32", enrol.seed_base32,
+                              "seed as Base32, any case, spaces or dashes (visible in ps)");
+    hex->excludes(b32)->excludes(file);
+    b32->excludes(file);
     e->add_option("--seed-bytes", enrol.seed_bytes, "random seed length")->capture_default_str();
     e->add_option("--envelope", enrol.envelope, "envelope version, 1 or 2")->capture_default_str();
-    auto* totp = e->add_option("--totp", enrol.totp_step, "time-based record, step in seconds")
-                     ->expected(0, 1)
-                     ->default_str("30");
-    auto* hotp = e->add_option("--hotp", enrol.hotp_counter, "event-based record, counter")
-                     ->expected(0, 1)
-                     ->default_str("0");
+    auto* totp = e->add_option("--totp", enrol.totp_step,
+                               "time-based (the default), step in seconds (default 30)")
+                     ->expected(0, 1);
+    auto* hotp = e->add_option("--hotp", enrol.hotp_counter, "event-based, counter (default 0)")
+                     ->expected(0, 1);
     totp->excludes(hotp);
+    e->add_flag("--plain", enrol.plain,
+                "no parameter record: the engine's 60 s HMAC-SHA-1 time-based token");
     e->add_option("--algorithm", enrol.algorithm, "sha1|sha224|sha256|sha384|sha512|md5|sm3")
         ->capture_default_str();
+    e->add_option("--digits", enrol.digits, "password length in the URI, 5 to 8")
+        ->capture_default_str();
     e->add_flag("--uri", enrol.uri, "print the otpauth:// provisioning URI");
-    e->add_flag("--qr", enrol.qr, "draw the provisioning URI as a QR code");
-    e->add_option("--issuer", enrol.issuer, "issuer in the URI")->capture_default_str();
+    e->add_option("--qr", enrol.qr,
+                  "the provisioning URI as a QR code: on the terminal, or png:FILE / svg:FILE")
+        ->expected(0, 1);
+    e->add_option("--issuer", enrol.issuer, "issuer in the URI (empty: none)")
+        ->capture_default_str();
+    e->add_option("--account", enrol.account, "account name in the URI (default: the serial)");
     enrol.db = default_store();
     e->add_option("--db", enrol.db,
                   std::string(kDbHelp) + "; stores the token data under the serial")
         ->check(kStoreName);
-    e->callback([&] {
-        // A bare --totp or --hotp takes its default.
+    auto* qr = e->get_option("--qr");
+    e->callback([&, totp, hotp, qr] {
+        // A bare --totp, --hotp or --qr takes its default.
         if (totp->count() > 0 && !enrol.totp_step) enrol.totp_step = 30;
         if (hotp->count() > 0 && !enrol.hotp_counter) enrol.hotp_counter = 0;
+        if (qr->count() > 0 && !enrol.qr) enrol.qr = "";
         status = run_enrol(enrol);
     });
 
@@ -110,12 +161,23 @@ int main(int argc, char** argv) {
     i->add_option("--db", inspect.db, kDbHelp)->check(kStoreName);
     i->callback([&] { status = run_inspect(inspect); });
 
-    std::string import_db = default_store(), import_csv;
-    auto* im = app.add_subcommand("import", "enrol tokens in bulk from a CSV seed file");
-    im->add_option("--db", import_db, kDbHelp)->check(kStoreName);
-    im->add_option("csv", import_csv, "serial,seed[,kind[,algorithm[,step-or-counter]]]")
+    ImportOptions import_options;
+    import_options.db = default_store();
+    auto* im =
+        app.add_subcommand("import", "enrol tokens in bulk from a seed file, all or nothing");
+    im->add_option("--db", import_options.db, kDbHelp)->check(kStoreName);
+    im->add_option("file", import_options.input, "the seed file, or - for standard input")
         ->required();
-    im->callback([&] { status = run_import(import_db, import_csv); });
+    im->add_option("--format", import_options.format, "karvex, oath or pskc")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"karvex", "oath", "pskc"}));
+    im->add_flag("--dry-run", import_options.dry_run, "check and report; write nothing");
+    im->add_flag("--partial", import_options.partial, "import the good rows, report the rest");
+    im->add_option("--pskc-key-file", import_options.pskc_key_file,
+                   "PSKC: the pre-shared key, in hexadecimal");
+    im->add_option("--pskc-password-file", import_options.pskc_password_file,
+                   "PSKC: the password of a PBKDF2-derived key");
+    im->callback([&] { status = run_import(import_options); });
 
     // The administration of a store. Each needs one: --db or KARVEX_DB.
     ListOptions list;
@@ -177,6 +239,27 @@ int main(int argc, char** argv) {
         status = run_demo();
     });
 
+    // A mistyped command: say which one was meant.
+    if (argc > 1 && argv[1][0] != '-') {
+        const std::string given = argv[1];
+        std::string best;
+        size_t best_distance = 3;
+        bool known = false;
+        for (const auto* sub : app.get_subcommands({})) {
+            known = known || sub->get_name() == given;
+            const size_t d = distance(given, sub->get_name());
+            if (d < best_distance) {
+                best_distance = d;
+                best = sub->get_name();
+            }
+        }
+        if (!known) {
+            std::cerr << "karvex: unknown command '" << printable(given) << "'"
+                      << (best.empty() ? "" : "; did you mean '" + best + "'?")
+                      << " (karvex --help lists them)\n";
+            return kExitBadInput;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -1,6 +1,11 @@
 #include "provisioning.h"
 
+#include <png.h>
 #include <qrencode.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
 
 #include "token_view.h"
 
@@ -47,36 +52,120 @@ std::string otpauth_uri(const UriFields& f) {
     std::string secret = base32_encode(f.seed);
     while (!secret.empty() && secret.back() == '=') secret.pop_back();  // apps expect none
     std::string algorithm = algorithm_name(f.algorithm);
-    for (char& c : algorithm) c = static_cast<char>(std::toupper(c));
-    std::string uri = std::string("otpauth://") + (f.time_based ? "totp/" : "hotp/") +
-                      percent_encode(f.issuer) + ":" + percent_encode(f.account) +
-                      "?secret=" + secret + "&issuer=" + percent_encode(f.issuer) +
-                      "&algorithm=" + algorithm + "&digits=" + std::to_string(f.digits);
+    for (char& c : algorithm) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // The label is issuer:account, or the account alone without an issuer;
+    // both parts percent-encoded (a ':' inside either would split it).
+    std::string label = percent_encode(f.account);
+    if (!f.issuer.empty()) label = percent_encode(f.issuer) + ":" + label;
+    std::string uri = std::string("otpauth://") + (f.time_based ? "totp/" : "hotp/") + label +
+                      "?secret=" + secret;
+    if (!f.issuer.empty()) uri += "&issuer=" + percent_encode(f.issuer);
+    uri += "&algorithm=" + algorithm + "&digits=" + std::to_string(f.digits);
     uri += f.time_based ? "&period=" + std::to_string(f.period)
                         : "&counter=" + std::to_string(f.counter);
     return uri;
 }
 
-bool print_qr(const std::string& text, std::ostream& out) {
-    QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
-    if (code == nullptr) return false;
-    const int n = code->width;
-    const int quiet = 2;
-    auto dark = [&](int x, int y) {
-        if (x < 0 || y < 0 || x >= n || y >= n) return false;
-        return (code->data[y * n + x] & 1) != 0;
-    };
-    // Two modules per character cell: upper and lower half blocks, light on
-    // dark terminals drawn as inverse so scanners see dark modules.
-    for (int y = -quiet; y < n + quiet; y += 2) {
-        for (int x = -quiet; x < n + quiet; ++x) {
-            const bool top = dark(x, y), bottom = dark(x, y + 1);
-            out << (top && bottom ? " " : top ? "\u2584" : bottom ? "\u2580" : "\u2588");
-        }
-        out << "\n";
+namespace {
+
+constexpr int kQuietZone = 4;  // modules of light border, as the standard asks
+constexpr int kPixelsPerModule = 8;
+
+struct QrCode {
+    QRcode* code;
+    explicit QrCode(const std::string& text)
+        : code(QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1)) {}
+    ~QrCode() {
+        if (code != nullptr) QRcode_free(code);
     }
-    QRcode_free(code);
+    QrCode(const QrCode&) = delete;
+    QrCode& operator=(const QrCode&) = delete;
+    int width() const { return code->width; }
+    bool dark(int x, int y) const {
+        if (x < 0 || y < 0 || x >= code->width || y >= code->width) return false;
+        return (code->data[y * code->width + x] & 1) != 0;
+    }
+};
+
+}  // namespace
+
+bool print_qr(const std::string& text, std::ostream& out) {
+    QrCode qr(text);
+    if (qr.code == nullptr) return false;
+    const int n = qr.width();
+    // Black on white set explicitly, so the code reads the same on light and
+    // dark terminals; each cell holds two modules (upper and lower half).
+    for (int y = -kQuietZone; y < n + kQuietZone; y += 2) {
+        out << "\x1b[30;107m";
+        for (int x = -kQuietZone; x < n + kQuietZone; ++x) {
+            const bool top = qr.dark(x, y), bottom = qr.dark(x, y + 1);
+            out << (top && bottom ? "\u2588" : top ? "\u2580" : bottom ? "\u2584" : " ");
+        }
+        out << "\x1b[0m\n";
+    }
     return true;
+}
+
+bool write_qr_svg(const std::string& text, const std::string& path, std::string* error) {
+    QrCode qr(text);
+    if (qr.code == nullptr) {
+        *error = "the URI does not fit a QR code";
+        return false;
+    }
+    const int size = qr.width() + 2 * kQuietZone;
+    std::ofstream out(path);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << size << ' ' << size
+        << "\" width=\"" << size * kPixelsPerModule << "\" height=\"" << size * kPixelsPerModule
+        << "\" shape-rendering=\"crispEdges\">\n<rect width=\"100%\" height=\"100%\" "
+           "fill=\"#fff\"/>\n<path fill=\"#000\" d=\"";
+    for (int y = 0; y < qr.width(); ++y)
+        for (int x = 0; x < qr.width(); ++x)
+            if (qr.dark(x, y)) out << 'M' << x + kQuietZone << ',' << y + kQuietZone << "h1v1h-1z";
+    out << "\"/>\n</svg>\n";
+    out.close();
+    if (!out) *error = "cannot write " + path;
+    return static_cast<bool>(out);
+}
+
+bool write_qr_png(const std::string& text, const std::string& path, std::string* error) {
+    QrCode qr(text);
+    if (qr.code == nullptr) {
+        *error = "the URI does not fit a QR code";
+        return false;
+    }
+    const int size = (qr.width() + 2 * kQuietZone) * kPixelsPerModule;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    bool ok = png != nullptr && info != nullptr;
+    std::vector<png_byte> row(static_cast<size_t>(size));
+    if (ok && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(size), static_cast<png_uint_32>(size), 8,
+                     PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int py = 0; py < size; ++py) {
+            for (int px = 0; px < size; ++px)
+                row[static_cast<size_t>(px)] =
+                    qr.dark(px / kPixelsPerModule - kQuietZone, py / kPixelsPerModule - kQuietZone)
+                        ? 0
+                        : 255;
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, nullptr);
+    } else {
+        ok = false;
+    }
+    png_destroy_write_struct(&png, &info);
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) *error = "cannot write " + path;
+    return ok;
 }
 
 }  // namespace karvex_cli

@@ -23,7 +23,14 @@ struct UriFields {
 
 std::string otpauth_uri(const UriFields& fields);
 
-// Draws text as a QR code with Unicode half blocks; false if it cannot.
+// Draws text as a QR code with Unicode half blocks, dark modules as
+// black-on-white cells whatever the terminal's colours, with the
+// standard 4-module quiet zone; false if it cannot.
 bool print_qr(const std::string& text, std::ostream& out);
+
+// Writes text as a QR code image (4-module quiet zone, 8 pixels a module);
+// false with *error.
+bool write_qr_png(const std::string& text, const std::string& path, std::string* error);
+bool write_qr_svg(const std::string& text, const std::string& path, std::string* error);
 
 }  // namespace karvex_cli

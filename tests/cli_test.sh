@@ -18,8 +18,10 @@ run() { out="$("$karvex" "$@" 2>"$work/err")"; status=$?; err="$(cat "$work/err"
 seed=3132333435363738393031323334353637383930
 
 # enrol
+run enrol SN0001 --seed-hex "$seed" --plain
+check "enrol --plain prints 256 characters" [ "$status" -eq 0 -a "${#out}" -eq 256 ]
 run enrol SN0001 --seed-hex "$seed"
-check "enrol plain prints 256 characters" [ "$status" -eq 0 -a "${#out}" -eq 256 ]
+check "enrol makes a 30 s time-based record by default" [ "$status" -eq 0 -a "${#out}" -eq 384 ]
 check "default key warning" contains "$err" "built-in default state key"
 run enrol SN0001 --seed-hex "$seed" --totp --algorithm sha256 --uri
 check "enrol with record" [ "$status" -eq 0 ]
@@ -35,12 +37,13 @@ check "unknown algorithm exits 2" [ "$status" -eq 2 ]
 check "unknown algorithm message" contains "$err" "unknown algorithm 'sha999'"
 run enrol SN0001 --seed-hex 313
 check "odd hex exits 2" [ "$status" -eq 2 ]
-check "odd hex message" contains "$err" "not hexadecimal"
-run enrol SN0001 --seed-base32 gezdgnbv
-check "lower-case base32 refused" [ "$status" -eq 2 ]
+check "odd hex message" contains "$err" "not valid hexadecimal"
+check "the seed is never echoed" bash -c "! grep -q 313 <<<\"$err\""
 run enrol ABC --seed-hex "$seed"
-check "short serial refused" contains "$err" "KARV_ERR_SERIAL (0xf00002)"
-run enrol SN0001 --seed-hex 3132333435363738
+check "short serial refused" contains "$err" "the serial must have 4 to 24 characters"
+run enrol "$(printf 'S%.0s' $(seq 25))" --seed-hex "$seed"
+check "25-character serial refused" contains "$err" "the serial must have 4 to 24 characters"
+run enrol SN0001 --seed-hex 3132333435363738 --plain
 check "short plain seed refused" contains "$err" "20 to 31 bytes"
 run enrol --help
 check "enrol --help" contains "$out" "--seed-hex"
@@ -64,9 +67,17 @@ run verify - "$pw" <<<"$token"
 check "replay from stdin exits 1" [ "$status" -eq 1 ]
 check "replay named" contains "$out" "KARV_ERR_REPLAY (0xf00005)"
 run verify "$token" 1234
-check "short password" contains "$out" "KARV_ERR_OTP_LENGTH (0xf00004)"
+check "short password: exit 2" [ "$status" -eq 2 ]
+check "short password: what was expected" contains "$err" "expected a password of 5 to 8 digits"
 run verify "$token" 123456 --window 3
-check "bad window" contains "$out" "KARV_ERR_WINDOW (0xf00006)"
+check "window 3: exit 2" [ "$status" -eq 2 ]
+check "window 3: what was expected" contains "$err" "the window must be 0, 2, 5 or 10"
+run verify "$pw" "$token"
+check "token and password swapped: exit 2" [ "$status" -eq 2 ]
+check "token and password swapped: said so" contains "$err" "looks like token data"
+check "token and password swapped: the password not printed back" bash -c "! grep -q $pw <<<\"$out\""
+run verfy "$token" "$pw"
+check "a mistyped command: did you mean" contains "$err" "did you mean 'verify'"
 run verify not-token-data 123456
 check "bad token data" contains "$out" "KARV_ERR_DATA (0xf00001)"
 run inspect "$token"
@@ -123,33 +134,12 @@ run inspect SN2000 --db "$db" --json
 left="$(php -r 'echo json_decode(stream_get_contents(STDIN), true)["failures_left"];' <<<"$out")"
 check "the row counted every replay" [ "$left" -eq 5 ]
 
-# import
-cat >"$work/seeds.csv" <<CSV
-serial,seed,kind,algorithm,step
-IMP0001,$seed,totp,sha256,30
-IMP0002,GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ,hotp,sha1,0
-IMP0003,$seed
-IMP0004,31323,totp
-IMP0005,$seed,bogus
-IMP0001,$seed
-SN1000,$seed
-IMP0006,$seed,totp,md4
-CSV
+# import (every format and its refusals: import_test.sh)
+printf 'serial,seed,kind\nIMP0001,hex:%s,hotp\n' "$seed" >"$work/seeds.csv"
 run import --db "$db" "$work/seeds.csv"
-check "import with rejections exits 1" [ "$status" -eq 1 ]
-check "summary" contains "$out" "imported 3, rejected 5 of 8 rows"
-check "row 5 reason" contains "$err" "row 5: rejected: seed is neither hexadecimal nor Base32"
-check "row 6 reason" contains "$err" "row 6: rejected: unknown kind 'bogus'"
-check "row 7 reason" contains "$err" "row 7: rejected: serial repeated in the file"
-check "row 8 reason" contains "$err" "row 8: rejected: serial already in the store"
-check "row 9 reason" contains "$err" "row 9: rejected: unknown algorithm 'md4'"
-run inspect IMP0002 --db "$db" --json
+check "import" [ "$status" -eq 0 ]
+run inspect IMP0001 --db "$db" --json
 check "imported hotp row" contains "$out" "\"kind\":\"event\""
-run inspect IMP0004 --db "$db"
-check "rejected row not stored" [ "$status" -eq 2 ]
-echo "IMP0100,zz" >"$work/bad.csv"
-run import --db "$db" "$work/bad.csv"
-check "all-bad import writes nothing" contains "$out" "imported 0, rejected 1 of 1 rows"
 
 # key file checks (the whole table is in keys_test.sh)
 key="$work/key"

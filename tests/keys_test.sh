@@ -116,7 +116,7 @@ check "and A alone no longer opens it" [ "$status" -ne 0 ]
 rm -f big.db
 export KARVEX_STATE_KEY_FILE="$work/old.key"
 python3 -c 'import sys
-for i in range(20000): print(f"BIG{i:05d},{sys.argv[1]},hotp,sha1,{i}")' "$seed" >big.csv
+for i in range(20000): print(f"BIG{i:05d},hex:{sys.argv[1]},hotp,sha1,{i}")' "$seed" >big.csv
 "$karvex" import --db big.db big.csv >/dev/null 2>&1
 export KARVEX_STATE_KEY_FILE="$work/a.key"
 "$karvex" rekey --db big.db >/dev/null 2>&1 &
