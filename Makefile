@@ -3,11 +3,12 @@ BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
+WIN_BUILD  ?= build-windows
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 
 .PHONY: all deps build demo test sanitize fuzz valgrind tsan bench check clean format screenshot \
-	packages
+	packages windows windows-test
 
 all: build
 
@@ -75,8 +76,33 @@ bench: build
 packages: deps
 	@scripts/build-packages $(BUILD)/packages-build $(BUILD)/packages
 
+# Karvex.dll for 32-bit Windows (the Windows rules on: 8-byte seeds with a
+# record, the unsigned division for a future base year, the Windows clock),
+# a 64-bit Windows build of the same source with its test programs, and a
+# 32-bit Linux build of the unit tests, all in $(WIN_BUILD).
+windows:
+	@scripts/install-deps windows
+	@for arch in i686 x86_64; do \
+	  cmake -S . -B $(WIN_BUILD)/$$arch -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$$arch-w64-mingw32.cmake -DKARVEX_LIBRARY_ONLY=ON \
+	    -DKARVEX_WINDOWS_RULES=ON -DKARVEX_WINDOWS_TESTS=ON >/dev/null && \
+	  cmake --build $(WIN_BUILD)/$$arch -j $(JOBS) >/dev/null || exit 1; \
+	done
+	@cmake -S . -B $(WIN_BUILD)/linux-i686 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-linux-gnu.cmake -DKARVEX_WINDOWS_RULES=ON \
+	  -DKARVEX_BUILD_PHP=OFF -DKARVEX_BUILD_TESTAPP=OFF -DKARVEX_BUILD_CLI=OFF \
+	  -DKARVEX_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(WIN_BUILD)/linux-i686 -j $(JOBS) --target karvex_unit_tests >/dev/null
+	@ls $(WIN_BUILD)/i686/engine/Karvex.dll
+
+# The Windows build checked here: its exports under objdump, its tests
+# under wine64, token data between it and the Linux library, and the 32-bit
+# unit tests under qemu-i386.
+windows-test: windows build
+	@tests/windows_test.sh $(BUILD) $(WIN_BUILD) $(WIN_BUILD)/test
+
 # What CI runs.
-check: test sanitize valgrind tsan fuzz
+check: test sanitize valgrind tsan fuzz windows-test
 
 # Regenerates docs/testapp.png from the dialog, rendered offscreen.
 screenshot: build
@@ -86,4 +112,4 @@ format:
 	@clang-format -i $$(git ls-files 'engine/*' 'tests/*' 'testapp/*' 'cli/*' | grep -E '\.(cpp|h|c)$$')
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(WIN_BUILD)

@@ -1,6 +1,10 @@
 #include "engine_time.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <ctime>
+#endif
 
 namespace karv {
 
@@ -9,7 +13,20 @@ std::atomic<int32_t> totp_base_year{BASE_YEAR_DEFAULT};
 namespace {
 
 int64_t system_clock_seconds() {
+#if defined(_WIN32)
+    // The system clock in UTC as 100-ns ticks since 1601: 64 bits wherever
+    // the build's time_t is 32 (i686), so no limit in 2038.
+    SYSTEMTIME now;
+    FILETIME ticks;
+    GetSystemTime(&now);
+    SystemTimeToFileTime(&now, &ticks);
+    const uint64_t since_1601 =
+        (static_cast<uint64_t>(ticks.dwHighDateTime) << 32) | ticks.dwLowDateTime;
+    constexpr uint64_t k1601To1970 = 116444736000000000ull;
+    return static_cast<int64_t>((since_1601 - k1601To1970) / 10000000u);
+#else
     return static_cast<int64_t>(std::time(nullptr));
+#endif
 }
 
 std::atomic<UnixClock> clock_source{&system_clock_seconds};

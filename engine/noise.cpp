@@ -1,12 +1,18 @@
 #include "noise.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+// windows.h first: bcrypt.h needs its types.
+#include <bcrypt.h>
+#else
 #include <pthread.h>
 #include <sys/random.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <ctime>
 
 #include "crypto/bytes.h"
 #include "crypto/sm4.h"
@@ -15,8 +21,14 @@ namespace karv {
 
 namespace {
 
-// The kernel's random source, in one call or (without it) a clock mix.
-void draw(uint8_t* out, size_t n) {
+// The system's random source: what it filled of out.
+size_t system_random(uint8_t* out, size_t n) {
+#if defined(_WIN32)
+    return BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG) >=
+                   0
+               ? n
+               : 0;
+#else
     size_t filled = 0;
     while (filled < n) {
         const ssize_t got = getrandom(out + filled, n - filled, 0);
@@ -26,14 +38,20 @@ void draw(uint8_t* out, size_t n) {
             break;
         }
     }
+    return filled;
+#endif
+}
+
+// The system's random source or, without it, a clock mix.
+void draw(uint8_t* out, size_t n) {
+    size_t filled = system_random(out, n);
     if (filled == n) return;
     // Without a kernel source the texts must still differ from seal to seal:
     // mix the clock with a process-wide counter (the noise carries no secret).
     static std::atomic<uint64_t> counter{0};
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    uint64_t x = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(ts.tv_sec) << 30) ^
-                 (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    const auto ticks =
+        static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    uint64_t x = ticks ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
     for (; filled < n; ++filled) {
         x += 0x9E3779B97F4A7C15ull;  // splitmix64 step
         uint64_t z = x;
@@ -84,7 +102,12 @@ void refill(Pool& p, uint64_t current) {
 }  // namespace
 
 void noise_fill(uint8_t* out, size_t n) {
+#if defined(_WIN32)
+    static const bool fork_watch = true;  // no fork on Windows
+    (void)&child_after_fork;
+#else
     static const bool fork_watch = pthread_atfork(nullptr, nullptr, &child_after_fork) == 0;
+#endif
     if (n > sizeof pool.bytes || !fork_watch) return draw(out, n);
     const uint64_t current = generation.load(std::memory_order_relaxed);
     if (pool.generation != current || pool.used + n > sizeof pool.bytes) refill(pool, current);

@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,14 +27,84 @@ struct LoadedKeys {
     Sm4Key decrypt[STATE_KEYS_MAX]{};
 };
 
+// The system's key file: /etc/karvex/state.key, on Windows
+// %ProgramData%\Karvex\state.key.
+const char* system_file() {
+#if defined(_WIN32)
+    static char path[512] = {};
+    const char* data = std::getenv("ProgramData");
+    if (path[0] == '\0' && data != nullptr && std::strlen(data) < sizeof path - 32) {
+        std::strcpy(path, data);
+        std::strcat(path, "\\Karvex\\state.key");
+    }
+    return path[0] != '\0' ? path : nullptr;
+#else
+    return STATE_KEY_SYSTEM_FILE;
+#endif
+}
+
+bool exists(const char* path) {
+#if defined(_WIN32)
+    struct _stat st {};
+    return path != nullptr && _stat(path, &st) == 0;
+#else
+    struct stat st {};
+    return lstat(path, &st) == 0;
+#endif
+}
+
 const char* configured_path() {
     const char* path = std::getenv(STATE_KEY_ENV);
     if (path != nullptr) return path;
-    struct stat st {};
     // Present in any form (even one that cannot be used): then it is the
     // operator's choice, and it fails closed rather than fall back.
-    if (lstat(STATE_KEY_SYSTEM_FILE, &st) == 0) return STATE_KEY_SYSTEM_FILE;
+    if (exists(system_file())) return system_file();
     return nullptr;
+}
+
+// Reads a regular file of at most capacity - 1 bytes into buffer: its
+// length, or -1. A FIFO or a device must not block the caller in open or
+// read: it is opened without waiting, then refused.
+long read_regular_file(const char* path, char* buffer, size_t capacity) {
+#if defined(_WIN32)
+    const int fd = _open(path, _O_RDONLY | _O_BINARY);
+    if (fd < 0) return -1;
+    struct _stat st {};
+    long length = -1;
+    if (_fstat(fd, &st) == 0 && (st.st_mode & _S_IFREG) != 0 &&
+        static_cast<size_t>(st.st_size) < capacity) {
+        length = 0;
+        for (;;) {
+            const int n = _read(fd, buffer + length,
+                                static_cast<unsigned>(capacity - 1 - static_cast<size_t>(length)));
+            if (n < 0) length = -1;
+            if (n <= 0) break;
+            length += n;
+        }
+    }
+    _close(fd);
+    return length;
+#else
+    // Plain system calls: no stdio buffer holds a copy of the key.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= static_cast<off_t>(capacity)) {
+        close(fd);
+        return -1;
+    }
+    size_t length = 0;
+    bool ok = true;
+    while (length < capacity) {
+        const ssize_t n = read(fd, buffer + length, capacity - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        length += static_cast<size_t>(n);
+    }
+    close(fd);
+    return ok && length < capacity ? static_cast<long>(length) : -1;
+#endif
 }
 
 LoadedKeys load_configured_keys() {
@@ -104,29 +178,10 @@ bool state_key_parse_lines(const char* content, size_t length,
 
 bool state_key_load(const char* path, uint8_t keys[STATE_KEYS_MAX][STATE_KEY_SIZE], size_t* count) {
     *count = 0;
-    // Plain system calls: no stdio buffer holds a copy of the key. A FIFO or
-    // a device named as the key file must not block the caller in open or
-    // read: open without waiting, then accept only a regular file.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size > static_cast<off_t>(STATE_KEY_FILE_MAX)) {
-        close(fd);
-        return false;
-    }
     char content[STATE_KEY_FILE_MAX + 1];
-    size_t length = 0;
-    bool ok = true;
-    while (length < sizeof content) {
-        const ssize_t n = read(fd, content + length, sizeof content - length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        length += static_cast<size_t>(n);
-    }
-    close(fd);
-    ok = ok && length <= STATE_KEY_FILE_MAX && state_key_parse_lines(content, length, keys, count);
+    const long length = read_regular_file(path, content, sizeof content);
+    const bool ok =
+        length >= 0 && state_key_parse_lines(content, static_cast<size_t>(length), keys, count);
     secure_wipe(content, sizeof content);
     return ok;
 }

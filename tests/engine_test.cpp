@@ -339,10 +339,16 @@ TEST_F(Engine, CarriedRecordCounterHoldsTheUsedValue) {
 TEST_F(Engine, ShortSeedsAreRefusedAtVerification) {
     auto plain16 = test::enrol(2, "3132333435363738");  // 8 bytes, no record: needs 20
     EXPECT_EQ(verify(plain16, totp(0)), KARV_ERR_DATA);
+#if defined(KARV_WINDOWS_RULES)
+    // The Windows build takes 8 bytes with a record (and enrols no fewer).
+    auto record8 = test::enrol(2, make_record(0, 0, 1, "3132333435363738", 0, 60));
+    EXPECT_EQ(verify(record8, "000000"), KARV_ERR_NO_MATCH);
+#else
     auto record9 = test::enrol(2, make_record(0, 0, 1, "313233343536373839", 0, 60));
     EXPECT_EQ(verify(record9, "000000"), KARV_ERR_DATA);  // 9 bytes with a record: needs 10
     auto record10 = test::enrol(2, make_record(0, 0, 1, "31323334353637383930", 0, 60));
     EXPECT_EQ(verify(record10, "000000"), KARV_ERR_NO_MATCH);
+#endif
 }
 
 // Finds a time at which two steps in a window of 10 show the same 5-digit

@@ -3,7 +3,9 @@
 // token would show.
 #pragma once
 
+#if !defined(KARVEX_TEST_NO_OPENSSL)
 #include <openssl/evp.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "engine_time.h"
 #include "karvex.h"
 #include "otp.h"
+#include "token_seal.h"
 #include "token_state.h"
 
 namespace karv::test {
@@ -64,6 +67,22 @@ inline TokenBuffer enrol(int version, const std::string& seed_or_record) {
     return t;
 }
 
+#if defined(KARVEX_TEST_NO_OPENSSL)
+// The cross builds have no OpenSSL: the engine's own sealing stands in for
+// the reference (the native build keeps the independent one).
+inline std::vector<uint8_t> reference_open(const std::string& text) {
+    uint8_t plain[TOKEN_TEXT_MAX];
+    const size_t n = token_open(text.c_str(), plain);
+    if (n == 0) throw std::runtime_error("token data does not open");
+    return {plain, plain + n};
+}
+
+inline std::string reference_seal(const std::vector<uint8_t>& plain) {
+    char text[TOKEN_TEXT_MAX + 1] = {};
+    if (token_seal(plain.data(), plain.size(), text) != 0) throw std::runtime_error("seal failed");
+    return text;
+}
+#else
 // Opens token data with OpenSSL's SM4 and Base64 under the default key.
 inline std::vector<uint8_t> reference_open(const std::string& text) {
     std::vector<uint8_t> raw(text.size());
@@ -101,6 +120,8 @@ inline std::string reference_seal(const std::vector<uint8_t>& plain) {
     text.pop_back();
     return text;
 }
+
+#endif
 
 // The password a token with this seed shows at a moving factor.
 inline std::string password_at(const std::vector<uint8_t>& seed, uint64_t factor, int algorithm,
