@@ -4,7 +4,9 @@
 # undecorated, and importing system DLLs only; the 64-bit build of the same
 # source passes the plain-C interface test under wine64 and hands token
 # data back and forth with the Linux library through enrol, verify, replay,
-# lock, unlock and sync with identical results; and the unit tests, built
+# lock, unlock and sync with identical results; the PHP extension's named
+# mutex excludes a second process and passes on when its holder exits; and
+# the unit tests, built
 # for 32-bit Linux with the Windows rules, pass under qemu-i386 (the 32-bit
 # code paths: size_t, time arithmetic, SIMD).
 # Usage: windows_test.sh LINUX_BUILD WINDOWS_BUILD WORK_DIR
@@ -71,6 +73,24 @@ mixed="$(sequence L W)"
 check "Linux sealing, Windows opening and back: the same results ($mixed)" [ "$mixed" = "$linux_only" ]
 reverse="$(sequence W L)"
 check "Windows sealing, Linux opening and back: the same results" [ "$reverse" = "$linux_only" ]
+
+# --- the PHP extension's Windows lock: a named mutex that two processes
+# share; a holder that exits without releasing hands it on.
+probe="$windows/x86_64/engine/lock_probe.exe"
+rm -f "$work/holder.in"
+mkfifo "$work/holder.in"
+"$wine" "$probe" hold <"$work/holder.in" >"$work/holder.out" 2>/dev/null &
+holder=$!
+exec 7>"$work/holder.in"  # the holder's standard input, kept open
+for _ in $(seq 100); do grep -q held "$work/holder.out" 2>/dev/null && break; sleep 0.1; done
+check "lock: the first process holds it" grep -q held "$work/holder.out"
+out="$("$wine" "$probe" try 0.5 2>/dev/null | tr -d '\r')"
+check "lock: a second process waits its limit and gives up ($out)" [ "$out" = "timed out" ]
+echo >&7  # the holder exits, holding the mutex
+exec 7>&-
+wait "$holder"
+out="$("$wine" "$probe" try 5 2>/dev/null | tr -d '\r')"
+check "lock: a holder that exits hands it on (abandoned counts as acquired) ($out)" [ "$out" = held ]
 
 # --- the unit tests in 32 bits, with the Windows rules
 qemu-i386 "$windows/linux-i686/tests/karvex_unit_tests" >"$work/unit32.log" 2>&1
