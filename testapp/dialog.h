@@ -1,4 +1,5 @@
-// The Karvex_Test dialog: enter a token's version, serial and seed (and,
+// The Karvex_Test dialog in Qt: the widgets around the shared handlers of
+// dialog_logic.h. Enter a token's version, serial and seed (and,
 // optionally, a parameter record's settings), create token data with
 // EnvSeed, then verify, synchronise or unlock with a password read off the
 // token. The token data lives only in the Env Seed field: every engine call
@@ -7,6 +8,9 @@
 
 #include <QDialog>
 #include <functional>
+#include <string>
+
+#include "dialog_logic.h"
 
 class QComboBox;
 class QLineEdit;
@@ -34,14 +38,10 @@ class KarvexTestDialog : public QDialog {
 
   private:
     void onEnvSeedTextChanged(const QString& text);
-    void say(const QString& text);
-    void sayResult(int rc, bool lockMessage);
-    void writeBackValues();
-    void applyBaseYear();
-    // Synchronize and UnLock: checks, the engine call on a copy of the token
-    // data, the copy written back, the result shown.
-    void callWithTokenData(int (*call)(char* token, const char* password));
-    bool buildRecord(QByteArray& record);
+    void say(const std::string& text);
+    karvex_test::DialogFields readFields() const;
+    // Reads the fields, runs the shared handler, writes back, shows its message.
+    void run(std::string (*handler)(karvex_test::DialogFields&));
 
     QLineEdit* ver_;
     QLineEdit* sn_;
