@@ -77,9 +77,10 @@ packages: deps
 	@scripts/build-packages $(BUILD)/packages-build $(BUILD)/packages
 
 # Karvex.dll for 32-bit Windows (the Windows rules on: 8-byte seeds with a
-# record, the unsigned division for a future base year, the Windows clock),
-# a 64-bit Windows build of the same source with its test programs, and a
-# 32-bit Linux build of the unit tests, all in $(WIN_BUILD).
+# record, the unsigned division for a future base year, the Windows clock)
+# and Karvex_Test.exe, a 64-bit Windows build of the same source with its
+# test programs, and a 32-bit Linux build of the unit tests, all in
+# $(WIN_BUILD).
 windows:
 	@scripts/install-deps windows
 	@for arch in i686 x86_64; do \
@@ -96,17 +97,19 @@ windows:
 	@ls $(WIN_BUILD)/i686/engine/Karvex.dll
 
 # The Windows build checked here: its exports under objdump, its tests
-# under wine64, token data between it and the Linux library, and the 32-bit
-# unit tests under qemu-i386.
+# under wine64, token data between it and the Linux library, the lock pair,
+# the dialog driven under Xvfb, and the 32-bit unit tests under qemu-i386.
 windows-test: windows build
 	@tests/windows_test.sh $(BUILD) $(WIN_BUILD) $(WIN_BUILD)/test
 
 # What CI runs.
 check: test sanitize valgrind tsan fuzz windows-test
 
-# Regenerates docs/testapp.png from the dialog, rendered offscreen.
-screenshot: build
+# Regenerates docs/testapp.png from the Qt dialog, rendered offscreen, and
+# docs/testapp-windows.png from the Win32 dialog under wine64 and Xvfb.
+screenshot: build windows
 	@cmake --build $(BUILD) --target screenshot
+	@tests/windows/screenshot.sh $(WIN_BUILD) docs/testapp-windows.png
 
 format:
 	@clang-format -i $$(git ls-files 'engine/*' 'tests/*' 'testapp/*' 'cli/*' | grep -E '\.(cpp|h|c)$$')

@@ -5,7 +5,8 @@
 # source passes the plain-C interface test under wine64 and hands token
 # data back and forth with the Linux library through enrol, verify, replay,
 # lock, unlock and sync with identical results; the PHP extension's named
-# mutex excludes a second process and passes on when its holder exits; and
+# mutex excludes a second process and passes on when its holder exits; the
+# Win32 dialog goes through EnvSeed, verify, lock and unlock under Xvfb; and
 # the unit tests, built
 # for 32-bit Linux with the Windows rules, pass under qemu-i386 (the 32-bit
 # code paths: size_t, time arithmetic, SIMD).
@@ -19,11 +20,17 @@ export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all
 unset KARVEX_STATE_KEY_FILE  # both sides under the built-in key
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine="$(command -v wine64 || command -v wine)"
+# One X server for every wine process of the run: wine's desktop process,
+# started by the first of them, keeps the display it was started with.
+trap '"$here/servers/xvfb.sh" stop "$work/xvfb"; "${wine%/*}/wineserver" -k 2>/dev/null' EXIT
+display="$("$here/servers/xvfb.sh" start "$work/xvfb")" && export DISPLAY="$display"
+"$here/windows/wine_fonts.sh" "$wine"
 passed=0 failed=0
 check() {  # check DESCRIPTION CONDITION...
     local what="$1"; shift
     if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what"; fi
 }
+none_failed() { tail -1 <<<"$1" | grep -q ' 0 failed'; }  # a suite's closing line
 
 # --- the 32-bit DLL
 dll="$windows/i686/engine/Karvex.dll"
@@ -38,7 +45,7 @@ check "imports system DLLs only ($imports)" bash -c \
 
 # --- the plain-C interface test under wine64 (Windows rules)
 out="$(cd "$windows/x86_64/engine" && "$wine" c_api_test.exe 2>/dev/null | tr -d '\r')"
-check "c_api_test.exe under wine64: $(tail -1 <<<"$out")" bash -c "tail -1 <<<'$out' | grep -q ' 0 failed'"
+check "c_api_test.exe under wine64: $(tail -1 <<<"$out")" none_failed "$out"
 
 # --- token data between the Linux library and the Windows DLL
 L() { "$linux/tests/token_steps" "$@"; }
@@ -91,6 +98,18 @@ exec 7>&-
 wait "$holder"
 out="$("$wine" "$probe" try 5 2>/dev/null | tr -d '\r')"
 check "lock: a holder that exits hands it on (abandoned counts as acquired) ($out)" [ "$out" = held ]
+
+# --- the Windows dialog, driven through window messages under Xvfb
+if [ -n "$display" ]; then
+    dseed=7D27C05E8B31F6A2D94E0C7B15A3F8E26B90D4C1  # the dialog's preset seed
+    out="$(cd "$windows/x86_64/engine" && timeout 300 "$wine" dialog_driver.exe \
+           Karvex_Test.exe "$(oathtool -c 0 "$dseed")" "$(oathtool -c 1 "$dseed")" 2>/dev/null |
+           tr -d '\r')"
+    grep '^not ok' <<<"$out"
+    check "Karvex_Test.exe driven under wine64: $(tail -1 <<<"$out")" none_failed "$out"
+else
+    check "an X server for the dialog" false
+fi
 
 # --- the unit tests in 32 bits, with the Windows rules
 qemu-i386 "$windows/linux-i686/tests/karvex_unit_tests" >"$work/unit32.log" 2>&1
