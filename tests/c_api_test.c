@@ -225,6 +225,24 @@ static void test_seed_env_records(void) {
     }
 }
 
+/* The platform's seed rule at verification: with a parameter record the
+ * Windows build takes 8 seed bytes, Linux 10. (The other Windows rule, the
+ * unsigned division for a future base year, is checked by the unit tests,
+ * built in 32 bits with the Windows rules.) */
+static void test_platform_seed_rule(void) {
+    char record[94], token[KARV_TOKEN_BUFFER];
+    int matched = 7;
+    make_record(record, 1, 0, 0, "GEZDGNBVGY3TQ===", 30); /* 8 bytes */
+    CHECK_EQ(Karv_SeedEnv(2, "SN01", record, token), KARV_OK, "8-byte seed enrolled");
+#if defined(KARV_WINDOWS_RULES)
+    CHECK_EQ(Karv_VerifyPwd(token, 2, "000000", &matched), KARV_ERR_NO_MATCH,
+             "Windows rules: 8 seed bytes with a record are enough");
+#else
+    CHECK_EQ(Karv_VerifyPwd(token, 2, "000000", &matched), KARV_ERR_DATA,
+             "Linux rules: 8 seed bytes with a record are too few");
+#endif
+}
+
 static void test_clear_records(void) {
     /* RFC 6238 seed; at 1970-based time now its password is unknown to us,
      * but an HOTP record at counter 0 has the published value 755224. */
@@ -333,6 +351,7 @@ int main(int argc, char** argv) {
         test_short_and_damaged_texts();
         test_seed_env();
         test_seed_env_records();
+        test_platform_seed_rule();
         test_clear_records();
         test_rewrite_keeps_length_and_guard_bytes();
         test_base32_export();
