@@ -3,17 +3,11 @@
 # errors, exit codes, JSON shape, the store's atomicity, oathtool agreement.
 # Usage: cli_test.sh KARVEX_BINARY
 set -uo pipefail
+source "$(dirname "$0")/check.sh"
 karvex="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 unset KARVEX_STATE_KEY_FILE
-passed=0 failed=0
-check() {  # check DESCRIPTION CONDITION...
-    local what="$1"; shift
-    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what"; fi
-}
-contains() { [[ "$1" == *"$2"* ]]; }
-run() { out="$("$karvex" "$@" 2>"$work/err")"; status=$?; err="$(cat "$work/err")"; }
 
 seed=3132333435363738393031323334353637383930
 
@@ -158,5 +152,4 @@ run demo
 check "demo runs" [ "$status" -eq 0 ]
 check "demo locks and unlocks" contains "$out" "KARV_ERR_LOCKED (0xf00008)"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -5,6 +5,7 @@
 # cases, and no seed in any message.
 # Usage: import_test.sh KARVEX_BINARY WORK_DIR
 set -uo pipefail
+source "$(dirname "$0")/check.sh"
 karvex="$(realpath "$1")" work="$2"
 rm -rf "$work"
 mkdir -p "$work"
@@ -15,13 +16,6 @@ printf '%s\n' 00112233445566778899aabbccddeeff >state.key
 chmod 600 state.key
 export KARVEX_STATE_KEY_FILE="$work/state.key"
 pyd=/usr/bin/python3  # Debian's, with python3-pskc
-passed=0 failed=0
-check() {  # check DESCRIPTION CONDITION...
-    local what="$1"; shift
-    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what"; fi
-}
-contains() { [[ "$1" == *"$2"* ]]; }
-run() { out="$(timeout 60 "$karvex" "$@" 2>"$work/err")"; status=$?; err="$(cat "$work/err")"; }
 seed=3132333435363738393031323334353637383930
 b32=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ
 "$karvex" store init --db rows.db >/dev/null
@@ -142,5 +136,4 @@ check "import - reads standard input" bash -c "'$karvex' inspect STDIN01 --db st
 
 check "no message ever holds the seed" bash -c "! grep -qi -e $seed -e $b32 -e 'gezd gnbv' <<<\"\$0\"" "$all_errors"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

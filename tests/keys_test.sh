@@ -5,6 +5,7 @@
 # SIGKILL and run again.
 # Usage: keys_test.sh KARVEX_BINARY WORK_DIR
 set -uo pipefail
+source "$(dirname "$0")/check.sh"
 karvex="$(realpath "$1")" work="$2"
 rm -rf "$work"
 mkdir -p "$work"
@@ -12,13 +13,6 @@ work="$(cd "$work" && pwd)"
 cd "$work"
 unset KARVEX_DB KARVEX_STATE_KEY_FILE
 umask 022
-passed=0 failed=0
-check() {  # check DESCRIPTION CONDITION...
-    local what="$1"; shift
-    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what"; fi
-}
-contains() { [[ "$1" == *"$2"* ]]; }
-run() { out="$(timeout 20 "$karvex" "$@" 2>"$work/err")"; status=$?; err="$(cat "$work/err")"; }
 seed=3132333435363738393031323334353637383930
 hotp() {  # hotp COUNTER
     python3 -c 'import hmac,hashlib,struct,sys
@@ -140,5 +134,4 @@ KARVEX_STATE_KEY_FILE="$work/other.key" run rekey --db big.db
 check "rekey: rows under no key are listed, exit 1" [ "$status" -eq 1 ]
 check "rekey: names them" contains "$err" "unreadable: BIG00000"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -6,16 +6,12 @@
 # nothing behind. Needs root; removes the packages again whatever happens.
 # Usage: packages_test.sh WORK_DIR
 set -uo pipefail
+source "$(dirname "$0")/check.sh"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work="$1"
 rm -rf "$work"
 mkdir -p "$work"
 work="$(cd "$work" && pwd)"
-passed=0 failed=0
-check() {  # check DESCRIPTION CONDITION...
-    local what="$1"; shift
-    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what"; fi
-}
 if [ "$(id -u)" -ne 0 ]; then
     echo "# packages test left out: dpkg -i needs root"
     echo "0 passed, 0 failed"
@@ -99,5 +95,4 @@ check "php runs without it" bash -c "! php -m 2>/dev/null | grep -qi brisalo"
 check "no lock directory left" [ ! -e /run/karvex ]
 check "no ini file left" [ ! -e /etc/php/8.2/mods-available/brisalo.ini ]
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

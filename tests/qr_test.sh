@@ -5,6 +5,7 @@
 # python3-pyotp), and the password it computes accepted by the engine.
 # Usage: qr_test.sh KARVEX_BINARY WORK_DIR
 set -uo pipefail
+source "$(dirname "$0")/check.sh"
 karvex="$(realpath "$1")" work="$2"
 rm -rf "$work"
 mkdir -p "$work"
@@ -15,11 +16,6 @@ printf '%s\n' 00112233445566778899aabbccddeeff >state.key
 chmod 600 state.key
 export KARVEX_STATE_KEY_FILE="$work/state.key"
 pyd=/usr/bin/python3  # Debian's, with python3-pyotp
-passed=0 failed=0
-check() {  # check DESCRIPTION CONDITION...
-    local what="$1"; shift
-    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what"; fi
-}
 like() { [[ "$1" == $2 ]]; }  # like TEXT GLOB
 
 # A QR code drawn as SVG rectangles, or as terminal half blocks, made a PBM
@@ -86,5 +82,4 @@ uri="$("$karvex" enrol QR0002 --issuer "" --uri 2>/dev/null | tail -1)"
 check "no issuer: the label is the account alone" like "$uri" 'otpauth://totp/QR0002\?secret=*'
 check "no issuer: no issuer parameter" bash -c "! grep -q issuer= <<<'$uri'"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

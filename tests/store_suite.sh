@@ -7,6 +7,7 @@
 # Usage: store_suite.sh KARVEX_BINARY WORK_DIR
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/check.sh"
 karvex="$(realpath "$1")" work="$2"
 rm -rf "$work"
 mkdir -p "$work"
@@ -19,13 +20,6 @@ chmod 600 "$work/state.key"
 export KARVEX_STATE_KEY_FILE="$work/state.key"
 umask 022
 
-passed=0 failed=0
-check() {  # check DESCRIPTION CONDITION...
-    local what="$1"; shift
-    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what"; fi
-}
-contains() { [[ "$1" == *"$2"* ]]; }
-run() { out="$(timeout 60 "$karvex" "$@" 2>"$work/err")"; status=$?; err="$(cat "$work/err")"; }
 seed=3132333435363738393031323334353637383930
 
 # --- SQLite: paths that are no store, and rows that hold no token data.
@@ -209,5 +203,4 @@ python3 "$here/store_race.py" "$karvex" "$work/race.db" || failed=$((failed + 1)
 echo "# race suite on PostgreSQL"
 python3 "$here/store_race.py" "$karvex" "$uri" || failed=$((failed + 1))
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

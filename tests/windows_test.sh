@@ -12,6 +12,7 @@
 # code paths: size_t, time arithmetic, SIMD).
 # Usage: windows_test.sh LINUX_BUILD WINDOWS_BUILD WORK_DIR
 set -uo pipefail
+source "$(dirname "$0")/check.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 linux="$(cd "$1" && pwd)" windows="$(cd "$2" && pwd)" work="$3"
 mkdir -p "$work"
@@ -25,11 +26,6 @@ wine=/usr/lib/wine/wine64
 trap '"$here/servers/xvfb.sh" stop "$work/xvfb"; "${wine%/*}/wineserver" -k 2>/dev/null' EXIT
 display="$("$here/servers/xvfb.sh" start "$work/xvfb")" && export DISPLAY="$display"
 "$here/windows/wine_fonts.sh" "$wine"
-passed=0 failed=0
-check() {  # check DESCRIPTION CONDITION...
-    local what="$1"; shift
-    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what"; fi
-}
 none_failed() { tail -1 <<<"$1" | grep -q ' 0 failed'; }  # a suite's closing line
 
 # --- the 32-bit DLL
@@ -116,5 +112,4 @@ qemu-i386 "$windows/linux-i686/tests/karvex_unit_tests" >"$work/unit32.log" 2>&1
 check "32-bit unit tests under qemu-i386: $(grep -E '^\[  (PASSED|FAILED)' "$work/unit32.log" | tr '\n' ' ')" \
     [ $? -eq 0 ]
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

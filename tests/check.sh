@@ -1,0 +1,19 @@
+# The check list shared by the shell suites (sourced): one line for each
+# failed check, and finish's closing "N passed, N failed".
+passed=0 failed=0
+
+check() {  # check DESCRIPTION CONDITION...
+    local what="$1"; shift
+    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what"; fi
+}
+
+contains() { [[ "$1" == *"$2"* ]]; }
+
+# run ARGS...: the karvex binary ($karvex) with its standard output in $out,
+# its standard error in $err (kept in $work) and its exit status in $status.
+run() { out="$(timeout 60 "$karvex" "$@" 2>"$work/err")"; status=$?; err="$(cat "$work/err")"; }
+
+finish() {
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+}
