@@ -174,6 +174,7 @@ final class PdoTokenStore
             throw new StoreException('no store key: rows cannot be bound');
         }
         $this->withTable(fn () => $this->execute("SELECT 1 FROM {$this->table} WHERE 1 = 0", []));
+        $this->macColumn();  // a table from before binding gets its column here
         $rows = $this->execute("SELECT user_id, token FROM {$this->table} WHERE mac IS NULL", [])
             ->fetchAll(PDO::FETCH_NUM);
         $bound = 0;

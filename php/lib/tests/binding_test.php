@@ -61,11 +61,16 @@ $check->same('the bound row verifies', 0, $store->verify('carol', otp_at(SEED, 0
 $check->throws('a row with a wrong MAC stays refused', RowBindingException::class,
     fn () => $store->verify('alice', otp_at(SEED, 0)));
 
-// A table from before binding gets its mac column.
+// A table from before binding gets its mac column, and bindAll binds its
+// rows.
 $pdo->exec('DROP TABLE IF EXISTS old_tokens');
 $pdo->exec('CREATE TABLE old_tokens (user_id TEXT PRIMARY KEY, token TEXT NOT NULL)');
+Brisalo_SeedEnv(2, 'SN-erin', HOTP_PARAMS, $erin);
+$pdo->prepare('INSERT INTO old_tokens VALUES (?, ?)')->execute(['erin', $erin]);
 $old = new PdoTokenStore($pdo, 'old_tokens');
-$check->same('an old table: enrol adds the mac column', 0, $old->enrol('dave', 2, 'SN-dave', HOTP_PARAMS));
+$check->same('an old table: bindAll adds the column and binds its row', 1, $old->bindAll());
+$check->same('an old table: the bound row verifies', 0, $old->verify('erin', otp_at(SEED, 0)));
+$check->same('an old table: enrol', 0, $old->enrol('dave', 2, 'SN-dave', HOTP_PARAMS));
 $check->same('an old table: verify', 0, $old->verify('dave', otp_at(SEED, 0)));
 
 $check->finish();
