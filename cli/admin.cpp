@@ -142,7 +142,7 @@ int run_export(const ExportOptions& o) {
         std::string seed;
         if (o.show_seed) {
             auto view = open_token(token);
-            seed = view ? hex_of(view->seed) : "";
+            seed = view ? seed_hex(*view) : "";
         }
         if (o.format == "json") {
             json j = {{"serial", printable(serial)}, {"token", printable(token)}};
@@ -165,22 +165,12 @@ int run_store_bind(const std::string& db) {
         return kExitBadInput;
     }
     auto store = open_token_store(db, StoreOpen::kExisting);
-    std::vector<std::string> serials, refused;
-    size_t missing = 0;
-    store->scan([&](const std::string& serial, const std::string&, const char* problem) {
-        serials.push_back(serial);
-        missing += problem != nullptr && std::strcmp(problem, "no MAC") == 0;
-    });
-    size_t bound = 0;
-    for (size_t i = 0; i < serials.size(); i += 5000) {
-        const std::vector<std::string> batch(
-            serials.begin() + static_cast<std::ptrdiff_t>(i),
-            serials.begin() + static_cast<std::ptrdiff_t>(std::min(serials.size(), i + 5000)));
-        bound += store->update_batch(
-            batch, [](const std::string&, const std::string& text) { return text; }, &refused,
-            true);
-    }
-    std::cout << "bound " << bound << ", already bound " << serials.size() - bound - refused.size()
+    std::vector<std::string> refused;
+    size_t rows = 0;
+    const size_t bound = rewrite_all(
+        *store, [](const std::string&, const std::string& text) { return text; }, &refused, true,
+        &rows);
+    std::cout << "bound " << bound << ", already bound " << rows - bound - refused.size()
               << ", refused (MAC wrong) " << refused.size() << "\n";
     for (const auto& serial : refused) std::cerr << "refused: " << printable(serial) << "\n";
     return refused.empty() ? kExitOk : kExitRefused;

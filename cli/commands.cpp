@@ -3,6 +3,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -31,17 +32,18 @@ std::string hex_of(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
-namespace {
-
 bool random_bytes(std::vector<uint8_t>& out) {
     size_t filled = 0;
     while (filled < out.size()) {
         const ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         filled += static_cast<size_t>(n);
     }
     return true;
 }
+
+namespace {
 
 std::string read_stdin_line() {
     std::string line;
@@ -403,7 +405,7 @@ int run_inspect(const InspectOptions& o) {
                       << ",\"locked\":" << (locked ? "true" : "false")
                       << ",\"lock_time\":" << v->lock_time
                       << ",\"last_accepted\":" << v->last_accepted;
-        if (o.show_seed) std::cout << ",\"seed\":\"" << hex_of(v->seed) << "\"";
+        if (o.show_seed) std::cout << ",\"seed\":\"" << seed_hex(*v) << "\"";
         std::cout << "}\n";
         return kExitOk;
     }
@@ -429,7 +431,7 @@ int run_inspect(const InspectOptions& o) {
             std::cout << "counter " << v->last_accepted - 1;
         std::cout << "\n";
     }
-    if (o.show_seed) std::cout << "seed           " << hex_of(v->seed) << "\n";
+    if (o.show_seed) std::cout << "seed           " << seed_hex(*v) << "\n";
     return kExitOk;
 }
 

@@ -93,6 +93,9 @@ std::string result_text(int code);
 // Upper-case hexadecimal.
 std::string hex_of(const std::vector<uint8_t>& bytes);
 
+// Fills out from the kernel's random source; false when it fails.
+bool random_bytes(std::vector<uint8_t>& out);
+
 // Engine time on the 1970 scale as a UTC date, for a person.
 std::string utc_when(uint32_t seconds);
 

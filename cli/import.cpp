@@ -31,6 +31,7 @@
 #include "csv_reader.h"
 #include "key_check.h"
 #include "printable.h"
+#include "progress.h"
 #include "pskc.h"
 #include "seed_text.h"
 #include "token_store.h"
@@ -48,21 +49,6 @@ struct Candidate {
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-bool stderr_is_terminal() {
-    static const bool terminal = isatty(STDERR_FILENO);
-    return terminal;
-}
-
-void progress(size_t done, size_t total) {
-    // Drawn on a terminal only, and only when a percent is complete.
-    if (!stderr_is_terminal() || total == 0 ||
-        (done * 100 / total == (done - 1) * 100 / total && done != total))
-        return;
-    const size_t width = 40, filled = width * done / total;
-    std::cerr << "\r[" << std::string(filled, '#') << std::string(width - filled, ' ') << "] "
-              << done << "/" << total << (done == total ? "\n" : "") << std::flush;
 }
 
 // The whole input, or false with *error: a read error anywhere fails the

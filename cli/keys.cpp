@@ -2,7 +2,6 @@
 // token data to the current one.
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "commands.h"
 #include "crypto/bytes.h"
+#include "karvex.h"
 #include "key_check.h"
 #include "printable.h"
 #include "row_binding.h"
@@ -24,25 +24,15 @@
 namespace karvex_cli {
 namespace {
 
-constexpr size_t kRekeyBatch = 5000;
-
 std::string random_key_line() {
-    uint8_t key[karv::STATE_KEY_SIZE];
-    size_t filled = 0;
-    while (filled < sizeof key) {
-        const ssize_t n = getrandom(key + filled, sizeof key - filled, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw StoreError("the kernel's random source failed");
-        filled += static_cast<size_t>(n);
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string line;
-    for (uint8_t b : key) {
-        line += digits[b >> 4];
-        line += digits[b & 15];
-    }
-    karv::secure_wipe(key, sizeof key);
-    return line + "\n";
+    std::vector<uint8_t> key(karv::STATE_KEY_SIZE);
+    if (!random_bytes(key)) throw StoreError("the kernel's random source failed");
+    char line[2 * karv::STATE_KEY_SIZE + 2] = {};
+    hex_encode(key.data(), static_cast<int>(key.size()), line, 0);
+    karv::secure_wipe(key.data(), key.size());
+    std::string text = std::string(line) + "\n";
+    karv::secure_wipe(line, sizeof line);
+    return text;
 }
 
 std::string read_file(const std::string& path) {
@@ -89,16 +79,6 @@ std::string parent_of(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void progress(size_t done, size_t total) {
-    static const bool terminal = isatty(STDERR_FILENO);
-    if (!terminal || total == 0 ||
-        (done * 100 / total == (done - 1) * 100 / total && done != total))
-        return;
-    const size_t width = 40, filled = width * done / total;
-    std::cerr << "\r[" << std::string(filled, '#') << std::string(width - filled, ' ') << "] "
-              << done << "/" << total << (done == total ? "\n" : "") << std::flush;
 }
 
 }  // namespace
@@ -170,40 +150,20 @@ int run_keygen(const KeygenOptions& o) {
 int run_rekey(const std::string& db, bool bind) {
     if (!require_state_key()) return kExitBadInput;
     auto store = open_token_store(db, StoreOpen::kExisting);
-    std::vector<std::string> serials;
-    store->scan([&](const std::string& serial, const std::string&, const char*) {
-        serials.push_back(serial);
-    });
-    // Each row is judged inside its batch's transaction: a row a login
-    // rewrote since the scan is judged as it is now.
     std::vector<std::string> unreadable, refused;
-    size_t rewritten = 0, current = 0, done = 0;
-    for (size_t i = 0; i < serials.size(); i += kRekeyBatch) {
-        const std::vector<std::string> batch(
-            serials.begin() + static_cast<std::ptrdiff_t>(i),
-            serials.begin() +
-                static_cast<std::ptrdiff_t>(std::min(serials.size(), i + kRekeyBatch)));
-        size_t batch_current = 0;
-        std::vector<std::string> batch_unreadable;
-        rewritten += store->update_batch(
-            batch,
-            [&](const std::string& serial, const std::string& text) {
-                char resealed[karv::TOKEN_TEXT_BUFFER] = {};
-                switch (karv::token_reseal_current(text.c_str(), resealed)) {
-                    case karv::Resealing::kCurrent: ++batch_current; return text;
-                    case karv::Resealing::kUnreadable:
-                        batch_unreadable.push_back(serial);
-                        return text;
-                    case karv::Resealing::kResealed: break;
-                }
-                return std::string(resealed);
-            },
-            &refused, bind);
-        current += batch_current;
-        unreadable.insert(unreadable.end(), batch_unreadable.begin(), batch_unreadable.end());
-        done += batch.size();
-        progress(done, serials.size());
-    }
+    size_t current = 0;
+    const size_t rewritten = rewrite_all(
+        *store,
+        [&](const std::string& serial, const std::string& text) {
+            char resealed[karv::TOKEN_TEXT_BUFFER] = {};
+            switch (karv::token_reseal_current(text.c_str(), resealed)) {
+                case karv::Resealing::kCurrent: ++current; return text;
+                case karv::Resealing::kUnreadable: unreadable.push_back(serial); return text;
+                case karv::Resealing::kResealed: break;
+            }
+            return std::string(resealed);
+        },
+        &refused, bind);
     std::cout << "rewritten " << rewritten << ", already current " << current
               << ", unreadable under every key " << unreadable.size();
     if (row_binding_active()) std::cout << ", refused by row binding " << refused.size();

@@ -303,10 +303,6 @@ class PostgresStore final : public TokenStore {
 
 }  // namespace
 
-bool is_postgres_uri(const std::string& name) {
-    return name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0;
-}
-
 std::unique_ptr<TokenStore> open_postgres_store(const std::string& uri, StoreOpen mode) {
     // A timeout of our own unless the URI sets one; the URI's settings win.
     const char* keywords[] = {"connect_timeout", "dbname", nullptr};
@@ -325,15 +321,6 @@ std::unique_ptr<TokenStore> open_postgres_store(const std::string& uri, StoreOpe
     auto store = std::make_unique<PostgresStore>(c);
     store->set_up(mode);
     return store;
-}
-
-std::unique_ptr<TokenStore> open_token_store(const std::string& name, StoreOpen mode) {
-    if (name.empty())
-        throw StoreError(
-            "no store named: give --db (an SQLite file or a postgresql:// URI) or set "
-            "KARVEX_DB");
-    if (is_postgres_uri(name)) return open_postgres_store(name, mode);
-    return open_sqlite_store(name, mode);
 }
 
 }  // namespace karvex_cli

@@ -142,7 +142,8 @@ bool write_qr_png(const std::string& text, const std::string& path, std::string*
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    bool ok = png != nullptr && info != nullptr;
+    // volatile: it is read after libpng's longjmp back to setjmp.
+    volatile bool ok = png != nullptr && info != nullptr;
     std::vector<png_byte> row(static_cast<size_t>(size));
     if (ok && setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, file);

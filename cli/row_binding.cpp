@@ -7,6 +7,7 @@
 
 #include "crypto/bytes.h"
 #include "crypto/hmac.h"
+#include "karvex.h"
 #include "printable.h"
 #include "state_key.h"
 #include "token_store.h"
@@ -57,12 +58,8 @@ std::string RowBinder::mac(const std::string& table, const std::string& row_key,
     karv::hmac_compute(karv::HASH_SHA256, key_, sizeof key_,
                        reinterpret_cast<const uint8_t*>(message.data()),
                        static_cast<uint32_t>(message.size()), digest, &length);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (uint32_t i = 0; i < length; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
-    }
+    char hex[2 * sizeof digest + 1] = {};
+    hex_encode(digest, static_cast<int>(length), hex, 0);
     return hex;
 }
 

@@ -72,6 +72,15 @@ class TokenStore {
     bool contains(const std::string& serial) { return load(serial).has_value(); }
 };
 
+// Every row of the store through update_batch, in batches of kBatchRows
+// (one transaction each, rows read again under the write lock, so a row a
+// login changed since is judged as it is now), with a progress bar. Returns
+// how many rows were rewritten; *rows receives how many there were.
+constexpr size_t kBatchRows = 5000;
+size_t rewrite_all(TokenStore& store,
+                   const std::function<std::string(const std::string&, const std::string&)>& change,
+                   std::vector<std::string>* refused, bool bind_missing, size_t* rows = nullptr);
+
 // Why a row fails its binding (nullptr when it passes, or binding is off).
 const char* row_binding_problem(const std::string& serial, const std::string& token,
                                 const std::optional<std::string>& mac);

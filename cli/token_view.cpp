@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "token_reader.h"
+#include "karvex.h"
 
 namespace karvex_cli {
 namespace {
@@ -13,12 +13,6 @@ constexpr const char* kAlgorithms[] = {"sha1",   "sha224", "sha256", "sha384",
                                        "sha512", "md5",    "sm3"};
 
 }  // namespace
-
-TokenView::~TokenView() {
-    // Through a volatile pointer, so the wipe is not optimised away.
-    volatile uint8_t* p = seed.data();
-    for (size_t i = 0; i < seed.size(); ++i) p[i] = 0;
-}
 
 const char* algorithm_name(int algorithm) {
     return algorithm >= 0 && algorithm <= 6 ? kAlgorithms[algorithm] : nullptr;
@@ -36,36 +30,22 @@ int algorithm_code(const std::string& name) {
 }
 
 std::optional<TokenView> open_token(const std::string& token_data) {
-    karv::TokenFields f;
-    if (!karv::token_read(token_data.c_str(), &f)) return std::nullopt;
     TokenView v;
-    v.version = f.version;
-    v.serial = f.serial;
-    v.serial_length = f.serial_length;
-    v.has_record = f.has_record;
-    v.time_based = f.time_based;
-    v.algorithm = f.algorithm;
-    v.step = f.step;
-    v.counter = f.counter;
-    v.drift = f.drift;
-    v.failures_allowed = f.failures_allowed;
-    v.failures_left = f.failures_left;
-    v.lock_time = f.lock_time;
-    v.last_accepted = f.last_accepted;
-    v.seed.assign(f.seed, f.seed + f.seed_length);
-    karv::token_fields_wipe(&f);
+    if (!karv::token_read(token_data.c_str(), &v)) return std::nullopt;
     return v;
 }
 
 std::string token_password(const TokenView& view, uint64_t moving_factor, int digits) {
-    karv::TokenFields f;
-    f.algorithm = view.algorithm;
-    f.seed_length = static_cast<int>(std::min(view.seed.size(), sizeof f.seed));
-    std::memcpy(f.seed, view.seed.data(), static_cast<size_t>(f.seed_length));
     char out[9] = {};
-    const bool ok = karv::token_password_at(f, moving_factor, digits, out);
-    karv::token_fields_wipe(&f);
-    return ok ? std::string(out) : std::string();
+    return karv::token_password_at(view, moving_factor, digits, out) ? std::string(out)
+                                                                     : std::string();
+}
+
+std::string seed_hex(const TokenView& view) {
+    std::string text(static_cast<size_t>(view.seed_length) * 2 + 1, '\0');
+    hex_encode(view.seed, view.seed_length, text.data(), 1);
+    text.pop_back();
+    return text;
 }
 
 }  // namespace karvex_cli

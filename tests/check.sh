@@ -17,3 +17,18 @@ finish() {
     echo "$passed passed, $failed failed"
     [ "$failed" -eq 0 ]
 }
+
+# fresh_work DIR: DIR emptied and made, its absolute path in $work.
+fresh_work() {
+    rm -rf "$1"
+    mkdir -p "$1"
+    work="$(cd "$1" && pwd)"
+}
+
+# private_state_key: a state key of the suite's own, 0600, in $work and in
+# use, so that no command warns about the public default.
+private_state_key() {
+    printf '%s\n' 00112233445566778899aabbccddeeff >"$work/state.key"
+    chmod 600 "$work/state.key"
+    export KARVEX_STATE_KEY_FILE="$work/state.key"
+}

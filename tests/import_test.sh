@@ -7,14 +7,10 @@
 set -uo pipefail
 source "$(dirname "$0")/check.sh"
 karvex="$(realpath "$1")" work="$2"
-rm -rf "$work"
-mkdir -p "$work"
-work="$(cd "$work" && pwd)"
+fresh_work "$work"
 cd "$work"
 unset KARVEX_DB KARVEX_STORE_KEY_FILE
-printf '%s\n' 00112233445566778899aabbccddeeff >state.key
-chmod 600 state.key
-export KARVEX_STATE_KEY_FILE="$work/state.key"
+private_state_key
 pyd=/usr/bin/python3  # Debian's, with python3-pskc
 seed=3132333435363738393031323334353637383930
 b32=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ

@@ -7,9 +7,7 @@
 set -uo pipefail
 source "$(dirname "$0")/check.sh"
 karvex="$(realpath "$1")" work="$2"
-rm -rf "$work"
-mkdir -p "$work"
-work="$(cd "$work" && pwd)"
+fresh_work "$work"
 cd "$work"
 unset KARVEX_DB KARVEX_STATE_KEY_FILE
 umask 022

@@ -7,14 +7,10 @@
 set -uo pipefail
 source "$(dirname "$0")/check.sh"
 karvex="$(realpath "$1")" work="$2"
-rm -rf "$work"
-mkdir -p "$work"
-work="$(cd "$work" && pwd)"
+fresh_work "$work"
 cd "$work"
 unset KARVEX_DB
-printf '%s\n' 00112233445566778899aabbccddeeff >state.key
-chmod 600 state.key
-export KARVEX_STATE_KEY_FILE="$work/state.key"
+private_state_key
 pyd=/usr/bin/python3  # Debian's, with python3-pyotp
 like() { [[ "$1" == $2 ]]; }  # like TEXT GLOB
 

@@ -9,15 +9,10 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/check.sh"
 karvex="$(realpath "$1")" work="$2"
-rm -rf "$work"
-mkdir -p "$work"
-work="$(cd "$work" && pwd)"
+fresh_work "$work"
 trap '"$here/servers/postgres.sh" stop "$work/pg"' EXIT
 unset KARVEX_DB
-# A private key, so that no command warns about the default.
-printf '%s\n' 00112233445566778899aabbccddeeff >"$work/state.key"
-chmod 600 "$work/state.key"
-export KARVEX_STATE_KEY_FILE="$work/state.key"
+private_state_key
 umask 022
 
 seed=3132333435363738393031323334353637383930
