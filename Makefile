@@ -112,7 +112,7 @@ screenshot: build windows
 	@tests/windows/screenshot.sh $(WIN_BUILD) docs/testapp-windows.png
 
 format:
-	@clang-format -i $$(git ls-files 'engine/*' 'tests/*' 'testapp/*' 'cli/*' | grep -E '\.(cpp|h|c)$$')
+	@clang-format -i $$(git ls-files 'engine/*' 'tests/*' 'testapp/*' 'cli/*' 'store/*' | grep -E '\.(cpp|h|c)$$')
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(WIN_BUILD)

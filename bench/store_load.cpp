@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
-            auto store = karvex_cli::open_token_store(store_name, karvex_cli::StoreOpen::kExisting);
+            auto store = karvex_store::open_token_store(
+                store_name, karvex_store::StoreOpen::kExisting,
+                {karvex_store::row_binder_from_environment(), nullptr});
             std::vector<size_t> counter(static_cast<size_t>(tokens), 0);
             auto& mine = latencies[static_cast<size_t>(t)];
             for (int i = t;; i += threads) {

@@ -1,5 +1,5 @@
-// karvex list, delete, export and store init: the administration of a token
-// store, on SQLite and PostgreSQL alike.
+// karvex list, delete, export, store init, bind and migrate: the
+// administration of a token store, on SQLite and PostgreSQL alike.
 //
 // Serials come from the store and may hold anything: every one that reaches
 // the screen goes through printable(), in JSON too (which nlohmann::json
@@ -10,14 +10,12 @@
 
 #include "commands.h"
 #include "key_check.h"
-#include "printable.h"
-#include "row_binding.h"
-#include "token_store.h"
 #include "token_view.h"
 
 namespace karvex_cli {
 namespace {
 
+using karvex_store::ScannedRow;
 using nlohmann::json;
 
 struct Row {
@@ -25,6 +23,14 @@ struct Row {
     std::optional<TokenView> view;
     const char* binding_problem = nullptr;  // a row refused by its binding is not opened
 };
+
+// The token data of a row the store holds; a row whose token column cannot
+// be token data ends the command, naming the row.
+const std::string& token_of(const ScannedRow& row) {
+    if (row.defect != karvex_store::RowDefect::kNone)
+        throw StoreError(karvex_store::defect_message(row.key, row.defect));
+    return row.token;
+}
 
 bool is_locked(const TokenView& v) {
     return v.version == 2 && v.failures_left == 0;
@@ -98,8 +104,11 @@ int run_list(const ListOptions& o) {
     auto store = open_token_store(o.db, StoreOpen::kExisting);
     json all = json::array();
     size_t shown = 0, unreadable = 0, refused = 0;
-    store->scan([&](const std::string& serial, const std::string& token, const char* problem) {
-        Row r{printable(serial), problem == nullptr ? open_token(token) : std::nullopt, problem};
+    store->scan([&](const ScannedRow& row) {
+        const char* problem =
+            karvex_store::refused(row.binding) ? karvex_store::verdict_text(row.binding) : nullptr;
+        Row r{printable(row.key), problem == nullptr ? open_token(token_of(row)) : std::nullopt,
+              problem};
         if (!r.view && problem == nullptr) ++unreadable;
         if (problem != nullptr) ++refused;
         if (o.locked_only && !(r.view && is_locked(*r.view))) return;
@@ -138,7 +147,9 @@ int run_export(const ExportOptions& o) {
     auto store = open_token_store(o.db, StoreOpen::kExisting);
     json all = json::array();
     if (o.format == "csv") std::cout << (o.show_seed ? "serial,token,seed\n" : "serial,token\n");
-    store->scan([&](const std::string& serial, const std::string& token, const char*) {
+    store->scan([&](const ScannedRow& row) {
+        const std::string& serial = row.key;
+        const std::string& token = token_of(row);
         std::string seed;
         if (o.show_seed) {
             auto view = open_token(token);
@@ -177,10 +188,32 @@ int run_store_bind(const std::string& db) {
 }
 
 int run_store_init(const std::string& db) {
-    open_token_store(db, StoreOpen::kCreate);
+    auto store = open_token_store(db, StoreOpen::kCreate);
     std::cout << "store ready: "
-              << (is_postgres_uri(db) ? "table tokens in the PostgreSQL database" : printable(db))
+              << (is_postgres_uri(db) ? "table " + store->table() + " in the PostgreSQL database"
+                                      : printable(db))
               << "\n";
+    return kExitOk;
+}
+
+int run_store_migrate(const std::string& db) {
+    auto store = open_token_store(db, StoreOpen::kExisting);
+    using From = karvex_store::Migration::From;
+    const karvex_store::Migration m = store->migrate();
+    switch (m.from) {
+        case From::kCurrent:
+            std::cout << "the store keeps the table " << karvex_store::kTable
+                      << " already; nothing to do\n";
+            break;
+        case From::kNoUpdated:
+            std::cout << "the table " << karvex_store::kTable << " has all its columns now\n";
+            break;
+        case From::kToolTable:
+            std::cout << "moved " << m.rows << " rows from tokens to " << karvex_store::kTable
+                      << ": MACs carried over " << m.rebound << ", without a MAC " << m.unbound
+                      << ", refused (MAC wrong, left so) " << m.refused << "\n";
+            break;
+    }
     return kExitOk;
 }
 

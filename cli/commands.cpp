@@ -17,10 +17,8 @@
 #include "crypto/bytes.h"
 #include "karvex.h"
 #include "key_check.h"
-#include "printable.h"
 #include "provisioning.h"
 #include "seed_text.h"
-#include "token_store.h"
 #include "token_view.h"
 
 namespace karvex_cli {

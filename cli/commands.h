@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "store_access.h"
+
 namespace karvex_cli {
 
 constexpr int kExitOk = 0;
@@ -123,5 +125,6 @@ int run_delete(const std::string& db, const std::string& serial);
 int run_export(const ExportOptions& o);
 int run_store_init(const std::string& db);
 int run_store_bind(const std::string& db);
+int run_store_migrate(const std::string& db);
 
 }  // namespace karvex_cli

@@ -7,7 +7,6 @@
 #include <iostream>
 
 #include "commands.h"
-#include "token_store.h"
 #include "token_view.h"
 
 namespace karvex_cli {
@@ -18,7 +17,7 @@ void heading(const std::string& text) {
 }
 
 std::string password_at(const std::string& db, const std::string& serial, int steps_ahead) {
-    auto store = open_sqlite_store(db, StoreOpen::kExisting);
+    auto store = open_token_store(db, StoreOpen::kExisting);
     auto token = store->load(serial);
     auto view = token ? open_token(*token) : std::nullopt;
     if (!view) return "000000";

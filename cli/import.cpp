@@ -299,8 +299,7 @@ int run_import(const ImportOptions& o) {
     // The serials already stored, read once: one query per row would cost
     // more than enrolling it.
     std::unordered_set<std::string> stored, seen;
-    store->scan(
-        [&](const std::string& serial, const std::string&, const char*) { stored.insert(serial); });
+    store->scan([&](const karvex_store::ScannedRow& row) { stored.insert(row.key); });
     seen.reserve(candidates.size());
 
     std::vector<std::pair<std::string, std::string>> accepted;

@@ -12,6 +12,7 @@
 #include "printable.h"
 #include "row_binding.h"
 #include "state_key.h"
+#include "store_access.h"
 #include "token_store.h"
 
 namespace karvex_cli {
@@ -43,7 +44,7 @@ std::string file_problem(const std::string& path, size_t* keys) {
 
 int report_row_binding() {
     try {
-        const RowBinder& binder = RowBinder::configured();
+        const RowBinder& binder = row_binder();
         if (binder.active())
             std::cout << "rows: bound to their place under the store key "
                       << printable(binder.path()) << "\n";

@@ -234,6 +234,11 @@ int main(int argc, char** argv) {
     auto* sb = st->add_subcommand("bind", "give every row without a MAC one (row binding)");
     sb->add_option("--db", bind_db, kDbHelp)->check(kStoreName);
     sb->callback([&] { status = run_store_bind(bind_db); });
+    std::string migrate_db = default_store();
+    auto* sm = st->add_subcommand(
+        "migrate", "move a store of an older layout to the one table, karvex_tokens");
+    sm->add_option("--db", migrate_db, kDbHelp)->check(kStoreName);
+    sm->callback([&] { status = run_store_migrate(migrate_db); });
 
     app.add_subcommand("demo", "a guided run on a temporary store")->callback([&] {
         status = run_demo();

@@ -45,8 +45,8 @@ chmod 600 new.db
 python3 - "$work/new.db" <<'PY'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
-db.execute("INSERT INTO tokens (serial, token, updated) VALUES ('BLOB1', x'0102', 0)")
-db.execute("INSERT INTO tokens (serial, token, updated) VALUES ('NUL1', CAST(x'4100' AS TEXT), 0)")
+db.execute("INSERT INTO karvex_tokens (user_id, token, updated) VALUES ('BLOB1', x'0102', 0)")
+db.execute("INSERT INTO karvex_tokens (user_id, token, updated) VALUES ('NUL1', CAST(x'4100' AS TEXT), 0)")
 db.commit()
 PY
 while IFS='|' read -r serial reason; do
@@ -100,11 +100,11 @@ check "postgresql: no server: exit 2" [ "$status" -eq 2 ]
 check "postgresql: no server: says so" contains "$err" "cannot connect to the PostgreSQL store"
 run verify SN0001 123456 --db "$uri"
 check "postgresql: missing table: exit 2" [ "$status" -eq 2 ]
-check "postgresql: missing table: says so" contains "$err" "no table tokens"
+check "postgresql: missing table: says so" contains "$err" "no table karvex_tokens"
 run store init --db "$uri"
 check "postgresql: store init" [ "$status" -eq 0 ]
 "$karvex" enrol SN0001 --hotp --seed-hex "$seed" --db "$uri" >/dev/null 2>&1
-psql -q "$uri" -c "CREATE ROLE reader LOGIN; GRANT SELECT ON tokens TO reader" >/dev/null
+psql -q "$uri" -c "CREATE ROLE reader LOGIN; GRANT SELECT ON karvex_tokens TO reader" >/dev/null
 reader="${uri/karvex@/reader@}"
 run verify SN0001 755224 --db "$reader"
 check "postgresql: no right to write: exit 2" [ "$status" -eq 2 ]
@@ -169,7 +169,7 @@ for db in "$work/bound.db" "$uri"; do
     run verify OLD1 755224 --db "$db"
     check "$name binding: a row from before binding is refused" [ "$status" -eq 2 ]
     check "$name binding: ... and told how to bind it" contains "$err" "store bind"
-    sql "UPDATE tokens SET token = (SELECT token FROM tokens WHERE serial = 'MINE') WHERE serial = 'YOURS'"
+    sql "UPDATE karvex_tokens SET token = (SELECT token FROM karvex_tokens WHERE user_id = 'MINE') WHERE user_id = 'YOURS'"
     run verify YOURS 755224 --db "$db"
     check "$name binding: a copied row is refused, exit 2" [ "$status" -eq 2 ]
     check "$name binding: ... with its own error" contains "$err" "fails its MAC"
@@ -177,7 +177,7 @@ for db in "$work/bound.db" "$uri"; do
     check "$name binding: ... and no failure was booked" [ "$status" -eq 2 ]
     # Spliced: the first 64 characters (48 bytes, 3 blocks) of MINE's token
     # data before the rest of SPLICED's.
-    sql "UPDATE tokens SET token = substr((SELECT token FROM tokens WHERE serial = 'MINE'), 1, 64) || substr(token, 65) WHERE serial = 'SPLICED'"
+    sql "UPDATE karvex_tokens SET token = substr((SELECT token FROM karvex_tokens WHERE user_id = 'MINE'), 1, 64) || substr(token, 65) WHERE user_id = 'SPLICED'"
     run verify SPLICED 755224 --db "$db"
     check "$name binding: a spliced row is refused" [ "$status" -eq 2 ]
     run verify MINE 755224 --db "$db"

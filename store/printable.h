@@ -5,8 +5,8 @@
 
 #include <string>
 
-namespace karvex_cli {
+namespace karvex_store {
 
 std::string printable(const std::string& text);
 
-}  // namespace karvex_cli
+}  // namespace karvex_store

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace karvex_cli {
+namespace karvex_store {
 namespace {
 
 // The length of the valid UTF-8 sequence (2 to 4 bytes) starting at i, or
@@ -65,4 +65,4 @@ std::string printable(const std::string& text) {
     return out;
 }
 
-}  // namespace karvex_cli
+}  // namespace karvex_store

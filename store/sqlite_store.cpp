@@ -1,0 +1,333 @@
+// The token store in one SQLite file: the backend primitives in SQLite's
+// calls. Statements are prepared once per connection and kept.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "printable.h"
+#include "store_backend.h"
+
+namespace karvex_store {
+namespace {
+
+// Concurrent first opens of a new store race on the journal mode and the
+// table; those statements may answer "busy" without waiting, so they are
+// tried again for this long.
+constexpr auto kSetUpPatience = std::chrono::seconds(30);
+constexpr int kBusyTimeoutMs = 30000;
+
+bool busy(int rc) {
+    return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
+}
+
+class Statement {
+  public:
+    Statement(sqlite3* db, const std::string& sql) {
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
+            rc_ = sqlite3_errcode(db);
+            error_ = sqlite3_errmsg(db);
+        }
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool prepared() const { return stmt_ != nullptr; }
+    int prepare_rc() const { return rc_; }
+    const std::string& prepare_error() const { return error_; }
+
+    void bind(const Parameters& parameters) {
+        int i = 0;
+        for (const auto& p : parameters) {
+            ++i;
+            if (p)
+                sqlite3_bind_text(stmt_, i, p->data(), static_cast<int>(p->size()),
+                                  SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_null(stmt_, i);
+        }
+    }
+    int step() { return sqlite3_step(stmt_); }
+    // Ends a use: a statement left stepped would hold its read snapshot.
+    void reset() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    std::string text(int column) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+        return p != nullptr
+                   ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+                   : std::string();
+    }
+    // The row's token and MAC columns; a token column that could not be
+    // token data (a BLOB, a number, an embedded NUL) is a defect.
+    StoredRow row(int token_column) {
+        StoredRow r;
+        if (sqlite3_column_type(stmt_, token_column) != SQLITE_TEXT) {
+            r.defect = RowDefect::kNotText;
+        } else {
+            r.token = text(token_column);
+            if (r.token.find('\0') != std::string::npos) {
+                r.token.clear();
+                r.defect = RowDefect::kNulByte;
+            }
+        }
+        if (sqlite3_column_type(stmt_, token_column + 1) != SQLITE_NULL)
+            r.mac = text(token_column + 1);
+        return r;
+    }
+
+  private:
+    sqlite3_stmt* stmt_ = nullptr;
+    int rc_ = SQLITE_OK;
+    std::string error_;
+};
+
+// One use of a kept statement, reset however it ends.
+class Use {
+  public:
+    explicit Use(Statement& s) : s_(s) {}
+    ~Use() { s_.reset(); }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    Statement* operator->() { return &s_; }
+
+  private:
+    Statement& s_;
+};
+
+class SqliteBackend final : public StoreBackend {
+  public:
+    SqliteBackend(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+    ~SqliteBackend() override {
+        kept_ = {};
+        sqlite3_close(db_);
+    }
+
+    std::string name() const override { return "SQLite store " + printable(path_); }
+
+    [[noreturn]] void fail(const std::string& reason) const {
+        throw StoreError(name() + ": " + reason);
+    }
+
+    // The statement's result code; message in *error when not SQLITE_OK.
+    int try_exec(const char* sql, std::string* error = nullptr) {
+        char* message = nullptr;
+        const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+        if (rc != SQLITE_OK && error != nullptr) *error = message != nullptr ? message : "error";
+        sqlite3_free(message);
+        return rc;
+    }
+
+    // Runs attempt() until it is not busy, or the set-up's patience is out.
+    template <typename Attempt>
+    int patiently(Attempt attempt) {
+        const auto deadline = std::chrono::steady_clock::now() + kSetUpPatience;
+        for (;;) {
+            const int rc = attempt();
+            if (!busy(rc) || std::chrono::steady_clock::now() > deadline) return rc;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    void set_journal(StoreOpen mode) {
+        if (mode != StoreOpen::kCreate) return;
+        std::string error;
+        if (patiently([&] { return try_exec("PRAGMA journal_mode = WAL", &error); }) != SQLITE_OK)
+            fail(error);
+    }
+
+    std::map<std::string, std::set<std::string>> table_columns(
+        const std::vector<std::string>& tables) override {
+        std::map<std::string, std::set<std::string>> found;
+        for (const auto& table : tables) {
+            std::set<std::string> columns;
+            std::string error;
+            const int rc = patiently([&] {
+                columns.clear();
+                Statement s(db_, "SELECT name FROM pragma_table_info(?1)");
+                if (!s.prepared()) {
+                    error = s.prepare_error();
+                    return s.prepare_rc();
+                }
+                s.bind({table});
+                int step = SQLITE_ROW;
+                while ((step = s.step()) == SQLITE_ROW) columns.insert(s.text(0));
+                if (step != SQLITE_DONE) error = sqlite3_errmsg(db_);
+                return step == SQLITE_DONE ? SQLITE_OK : step;
+            });
+            if ((rc & 0xFF) == SQLITE_READONLY)
+                fail("no write access (a store in WAL mode needs it even to read): " + error);
+            if (rc != SQLITE_OK) fail("not a token store (" + error + ")");
+            if (!columns.empty()) found.emplace(table, std::move(columns));
+        }
+        return found;
+    }
+
+    void execute(const std::string& sql, const char* what) override {
+        std::string error;
+        if (patiently([&] { return try_exec(sql.c_str(), &error); }) != SQLITE_OK)
+            fail(std::string(what) + ": " + error);
+    }
+
+    void use(const Layout& layout) override {
+        kept_ = {};
+        layout_ = layout;
+        statements_ = statements_for(layout, '?');
+    }
+
+    // BEGIN IMMEDIATE holds the write lock already.
+    void lock_table() override {}
+
+    std::optional<StoredRow> read(const std::string& key, bool) override {
+        // Inside a batch, BEGIN IMMEDIATE keeps every other writer out: the
+        // plain read is a read for update.
+        Use s(kept(kept_.read, statements_.read));
+        s->bind({key});
+        const int rc = s->step();
+        if (rc == SQLITE_DONE) return std::nullopt;
+        if (rc != SQLITE_ROW) fail(sqlite3_errmsg(db_));
+        return s->row(0);
+    }
+
+    bool write_if_unchanged(const std::string& key, const std::string& expected,
+                            const RowWrite& row) override {
+        write_with(kept(kept_.write_if_unchanged, statements_.write_if_unchanged),
+                   write_parameters(layout_, key, row, &expected));
+        return sqlite3_changes(db_) == 1;
+    }
+
+    void write(const std::string& key, const RowWrite& row) override {
+        write_with(kept(kept_.write, statements_.write),
+                   write_parameters(layout_, key, row, nullptr));
+    }
+
+    bool insert(const std::vector<std::pair<std::string, std::string>>& rows, int64_t updated,
+                const MacOf& mac_of, std::string* error) override {
+        Statement& insert = kept(kept_.insert, statements_.insert);
+        for (const auto& [key, token] : rows) {
+            Use s(insert);
+            s->bind(insert_parameters(layout_, key, {token, updated, mac_of(key, token)}));
+            if (s->step() == SQLITE_DONE) continue;
+            if (sqlite3_extended_errcode(db_) != SQLITE_CONSTRAINT_PRIMARYKEY)
+                fail(sqlite3_errmsg(db_));
+            if (error != nullptr) *error = "serial " + printable(key) + " is in the store";
+            return false;
+        }
+        return true;
+    }
+
+    bool remove(const std::string& key) override {
+        Use s(kept(kept_.remove, statements_.remove));
+        s->bind({key});
+        if (s->step() != SQLITE_DONE) fail(std::string("cannot delete: ") + sqlite3_errmsg(db_));
+        return sqlite3_changes(db_) == 1;
+    }
+
+    void scan(const std::function<void(const std::string&, StoredRow&&)>& each) override {
+        Use s(kept(kept_.scan, statements_.scan));
+        for (;;) {
+            const int rc = s->step();
+            if (rc == SQLITE_DONE) return;
+            if (rc != SQLITE_ROW) fail(sqlite3_errmsg(db_));
+            each(s->text(0), s->row(1));
+        }
+    }
+
+    void begin() override {
+        std::string error;
+        if (try_exec("BEGIN IMMEDIATE", &error) != SQLITE_OK) fail("cannot write: " + error);
+    }
+    void commit() override {
+        std::string error;
+        if (try_exec("COMMIT", &error) != SQLITE_OK) fail("cannot write: " + error);
+    }
+    void rollback() noexcept override { try_exec("ROLLBACK"); }
+
+    void expect_bulk_write(bool redoable) override {
+        // The default 2 MB page cache would be spilled many times over.
+        try_exec("PRAGMA cache_size = -262144");
+        if (redoable) try_exec("PRAGMA synchronous = NORMAL");
+    }
+
+  private:
+    struct Kept {
+        std::unique_ptr<Statement> read, write, write_if_unchanged, insert, remove, scan;
+    };
+
+    Statement& kept(std::unique_ptr<Statement>& slot, const std::string& sql) {
+        if (!slot) {
+            auto s = std::make_unique<Statement>(db_, sql);
+            if (!s->prepared()) fail(s->prepare_error());
+            slot = std::move(s);
+        }
+        return *slot;
+    }
+
+    void write_with(Statement& statement, const Parameters& parameters) {
+        Use s(statement);
+        s->bind(parameters);
+        if (s->step() != SQLITE_DONE) fail(std::string("cannot write: ") + sqlite3_errmsg(db_));
+    }
+
+    sqlite3* db_;
+    std::string path_;
+    Layout layout_;
+    Statements statements_;
+    Kept kept_;
+};
+
+// A store must be a file that outlives the command: no in-memory database,
+// no SQLite URI (whose parameters can make it one), no empty name.
+void check_store_path(const std::string& path) {
+    if (path.empty()) throw StoreError("--db names no store (an empty path)");
+    if (path == ":memory:" || path.rfind("file:", 0) == 0)
+        throw StoreError("--db " + printable(path) +
+                         ": a store must be a file (not :memory: or an SQLite URI)");
+}
+
+}  // namespace
+
+std::unique_ptr<StoreBackend> open_sqlite_backend(
+    const std::string& path, StoreOpen mode, const std::function<void(const std::string&)>& warn) {
+    check_store_path(path);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            throw StoreError("SQLite store " + printable(path) + ": " + std::strerror(errno));
+        if (mode == StoreOpen::kExisting)
+            throw StoreError("no store at " + printable(path) +
+                             " (enrol, import or store init makes one)");
+        // Created by us, 0600 whatever the umask: a copy of the store is a
+        // copy of every seed for whoever holds the state key.
+        const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+        } else if (errno != EEXIST) {
+            throw StoreError("cannot create store " + printable(path) + ": " +
+                             std::strerror(errno));
+        }
+    } else if (!S_ISREG(st.st_mode)) {
+        throw StoreError(printable(path) + " is not a regular file");
+    } else if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0 && warn) {
+        warn("store " + printable(path) + " is readable by group or others (chmod 600 it)");
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        const std::string reason = db != nullptr ? sqlite3_errmsg(db) : "cannot open";
+        sqlite3_close(db);
+        throw StoreError("SQLite store " + printable(path) + ": " + reason);
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    auto backend = std::make_unique<SqliteBackend>(db, path);
+    backend->set_journal(mode);
+    return backend;
+}
+
+}  // namespace karvex_store

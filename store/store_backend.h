@@ -1,0 +1,147 @@
+// What a database does for the token store (token_store.h): a few
+// primitives, each a translation into the database's own calls. The loops,
+// the retries, the binding decisions and the choice of layout are the
+// store's, written once over these; a backend decides nothing.
+//
+// Every statement text comes from statements_for(), in the backend's
+// parameter style, and every parameter list from the *_parameters()
+// helpers, so both backends run the same statements with the same values.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "token_store.h"
+
+namespace karvex_store {
+
+// The tool's table before the one table, keyed by serial.
+constexpr const char* kOldToolTable = "tokens";
+
+// The table the row primitives work on, and the columns it has: a store of
+// an older layout may lack updated or mac, which are then neither read nor
+// written.
+struct Layout {
+    std::string table = kTable;
+    std::string key_column = "user_id";
+    bool has_updated = true;
+    bool has_mac = true;
+};
+
+// One row as read: the token column (empty with a defect) and the MAC.
+struct StoredRow {
+    std::string token;
+    RowDefect defect = RowDefect::kNone;
+    std::optional<std::string> mac;
+};
+
+// What a write puts into a row beside its key.
+struct RowWrite {
+    const std::string& token;
+    int64_t updated;
+    std::optional<std::string> mac;
+};
+
+// Statement parameters in order; nullopt binds NULL. Numbers (updated) go
+// as text, which both databases convert to the column's integer.
+using Parameters = std::vector<std::optional<std::string>>;
+
+struct Statements {
+    std::string read;                // key -> token, mac
+    std::string read_for_update;     // the same, locking the row (PostgreSQL)
+    std::string write;               // write_parameters without expected
+    std::string write_if_unchanged;  // write_parameters with expected
+    std::string insert;              // insert_parameters
+    std::string insert_columns;      // the insert's column list, for COPY
+    std::string remove;              // key
+    std::string scan;                // -> key, token, mac, in key order
+};
+
+// marker '?' numbers parameters ?1, ?2 (SQLite), '$' as $1, $2 (PostgreSQL).
+Statements statements_for(const Layout& layout, char marker);
+
+Parameters write_parameters(const Layout& layout, const std::string& key, const RowWrite& row,
+                            const std::string* expected);
+Parameters insert_parameters(const Layout& layout, const std::string& key, const RowWrite& row);
+
+// The MAC to write with a new row (nullopt: binding is off).
+using MacOf =
+    std::function<std::optional<std::string>(const std::string& key, const std::string& token)>;
+
+class StoreBackend {
+  public:
+    virtual ~StoreBackend() = default;
+
+    // How messages name the store: "SQLite store 'x.db'", "PostgreSQL store".
+    virtual std::string name() const = 0;
+
+    // --- The schema.
+    // The columns of each of the named tables that exists.
+    virtual std::map<std::string, std::set<std::string>> table_columns(
+        const std::vector<std::string>& tables) = 0;
+    // A statement without parameters; what says what failed, for the message.
+    virtual void execute(const std::string& sql, const char* what) = 0;
+    // The layout the row primitives work on from now on.
+    virtual void use(const Layout& layout) = 0;
+    // Keeps other writers out of the layout's table until the transaction
+    // ends.
+    virtual void lock_table() = 0;
+
+    // --- Rows.
+    virtual std::optional<StoredRow> read(const std::string& key, bool for_update) = 0;
+    // The write, when the row still holds expected; false when it did not.
+    virtual bool write_if_unchanged(const std::string& key, const std::string& expected,
+                                    const RowWrite& row) = 0;
+    virtual void write(const std::string& key, const RowWrite& row) = 0;
+    // Adds the rows (inside the caller's transaction); false with *error
+    // when a key exists already.
+    virtual bool insert(const std::vector<std::pair<std::string, std::string>>& rows,
+                        int64_t updated, const MacOf& mac_of, std::string* error) = 0;
+    // false when the key is unknown.
+    virtual bool remove(const std::string& key) = 0;
+    virtual void scan(const std::function<void(const std::string& key, StoredRow&& row)>& each) = 0;
+
+    // --- Transactions: begin takes the right to write at once.
+    virtual void begin() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() noexcept = 0;
+    // Many rows are about to be written; redoable: work lost to a power
+    // cut is redone by running again, so commits need not wait for the disk.
+    virtual void expect_bulk_write(bool redoable) = 0;
+};
+
+// The time written into updated: Unix seconds.
+int64_t unix_now();
+
+// A transaction that rolls back unless committed.
+class Transaction {
+  public:
+    explicit Transaction(StoreBackend& backend) : backend_(backend) { backend_.begin(); }
+    ~Transaction() {
+        if (open_) backend_.rollback();
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit() {
+        backend_.commit();
+        open_ = false;
+    }
+
+  private:
+    StoreBackend& backend_;
+    bool open_ = true;
+};
+
+// Warnings of opening (a store file readable by others) go to warn.
+std::unique_ptr<StoreBackend> open_sqlite_backend(
+    const std::string& path, StoreOpen mode, const std::function<void(const std::string&)>& warn);
+std::unique_ptr<StoreBackend> open_postgres_backend(const std::string& uri);
+
+}  // namespace karvex_store

@@ -1,0 +1,71 @@
+#include "store_schema.h"
+
+namespace karvex_store {
+namespace {
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS karvex_tokens (user_id TEXT PRIMARY KEY, token TEXT NOT NULL, "
+    "updated BIGINT, mac TEXT)";
+
+}  // namespace
+
+Layout StoreSchema::find(StoreOpen mode) {
+    auto tables = backend_.table_columns({kTable, kOldToolTable});
+    if (tables.empty() && mode == StoreOpen::kCreate) {
+        create_table();
+        tables = backend_.table_columns({kTable});
+    }
+    if (tables.size() == 2)
+        throw StoreError(backend_.name() +
+                         ": holds both the table tokens (the karvex tool's older layout) and "
+                         "karvex_tokens; move the rows of one into the other or drop it, then "
+                         "run again (karvex store migrate does not merge tables)");
+    if (tables.empty())
+        throw StoreError(backend_.name() + ": there is no table " + kTable +
+                         " (karvex store init makes it)");
+    Layout layout;
+    if (tables.count(kOldToolTable) != 0) {
+        layout.table = kOldToolTable;
+        layout.key_column = "serial";
+    }
+    const auto& columns = tables.begin()->second;
+    if (columns.count(layout.key_column) == 0 || columns.count("token") == 0)
+        throw StoreError(backend_.name() + ": the table " + layout.table + " has no " +
+                         layout.key_column + " or no token column: not a token table");
+    layout.has_updated = columns.count("updated") != 0;
+    layout.has_mac = columns.count("mac") != 0;
+    return layout;
+}
+
+bool StoreSchema::has_column(const std::string& table, const std::string& column) {
+    // Asked after a failure: a failure to answer leaves that one standing
+    // (inside a PostgreSQL transaction, every statement after it fails).
+    try {
+        const auto tables = backend_.table_columns({table});
+        return !tables.empty() && tables.begin()->second.count(column) != 0;
+    } catch (const StoreError&) {
+        return false;
+    }
+}
+
+void StoreSchema::create_table() {
+    try {
+        backend_.execute(kCreateTable, "cannot create the table karvex_tokens");
+    } catch (const StoreError&) {
+        // Two processes creating it at once: the loser of PostgreSQL's
+        // catalogue race finds the table there all the same.
+        if (!has_column(kTable, "user_id")) throw;
+    }
+}
+
+void StoreSchema::add_column(const Layout& layout, const std::string& column,
+                             const std::string& type, const char* what) {
+    try {
+        backend_.execute("ALTER TABLE " + layout.table + " ADD COLUMN " + column + " " + type,
+                         what);
+    } catch (const StoreError&) {
+        if (!has_column(layout.table, column)) throw;
+    }
+}
+
+}  // namespace karvex_store

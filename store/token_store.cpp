@@ -1,0 +1,180 @@
+// The store's rules, once for both databases: which table a store keeps,
+// the compare-and-swap loop, the batches, and what binding decides.
+#include "token_store.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "printable.h"
+#include "store_backend.h"
+#include "store_schema.h"
+
+namespace karvex_store {
+
+int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+const char* defect_text(RowDefect d) {
+    switch (d) {
+        case RowDefect::kNotText: return "does not hold text (a BLOB, a number or NULL)";
+        case RowDefect::kNulByte: return "holds a NUL byte";
+        case RowDefect::kNone: break;
+    }
+    return "";
+}
+
+std::string defect_message(const std::string& key, RowDefect d) {
+    return "the row of serial " + printable(key) + " " + defect_text(d);
+}
+
+bool is_postgres_uri(const std::string& name) {
+    return name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0;
+}
+
+std::unique_ptr<TokenStore> open_token_store(const std::string& name, StoreOpen mode,
+                                             const StoreSettings& settings) {
+    std::unique_ptr<StoreBackend> backend = is_postgres_uri(name)
+                                                ? open_postgres_backend(name)
+                                                : open_sqlite_backend(name, mode, settings.warn);
+    return std::make_unique<TokenStore>(std::move(backend), settings.binder, mode);
+}
+
+TokenStore::TokenStore(std::unique_ptr<StoreBackend> backend, RowBinder binder, StoreOpen mode)
+    : backend_(std::move(backend)), binder_(std::move(binder)) {
+    set_up(mode);
+}
+
+TokenStore::~TokenStore() = default;
+
+void TokenStore::set_up(StoreOpen mode) {
+    StoreSchema schema(*backend_);
+    Layout layout = schema.find(mode);
+    // Tables from before row binding have no mac column: it is added when
+    // binding is on, and read as NULL while it is missing.
+    if (binder_.active() && !layout.has_mac) {
+        schema.add_column(layout, "mac", "TEXT",
+                          "cannot add the mac column that row binding needs");
+        layout.has_mac = true;
+    }
+    backend_->use(layout);
+    table_ = layout.table;
+}
+
+const std::string& TokenStore::table() const {
+    return table_;
+}
+
+std::string TokenStore::usable_token(const std::string& key, StoredRow&& row) const {
+    if (row.defect != RowDefect::kNone) throw StoreError(defect_message(key, row.defect));
+    const RowVerdict verdict = binder_.judge(table_, key, row.token, row.mac);
+    if (verdict == RowVerdict::kNoMac)
+        throw StoreError("the row of serial " + printable(key) +
+                         " has no MAC: written before rows were bound (karvex store bind binds "
+                         "the rows of a store)");
+    if (verdict == RowVerdict::kWrongMac)
+        throw StoreError("the row of serial " + printable(key) +
+                         " fails its MAC: copied from another row or altered; refused");
+    return std::move(row.token);
+}
+
+std::optional<std::string> TokenStore::load(const std::string& key) {
+    std::optional<StoredRow> row = backend_->read(key, false);
+    if (!row) return std::nullopt;
+    return usable_token(key, std::move(*row));
+}
+
+namespace {
+
+// Beyond this many rows an insert is a bulk load.
+constexpr size_t kBulkRows = 10000;
+
+}  // namespace
+
+bool TokenStore::insert_all(const std::vector<std::pair<std::string, std::string>>& rows,
+                            std::string* error) {
+    if (rows.size() > kBulkRows) backend_->expect_bulk_write(false);
+    Transaction transaction(*backend_);
+    const MacOf mac_of = [this](const std::string& key, const std::string& token) {
+        return binder_.mac_to_write(table_, key, token);
+    };
+    if (!backend_->insert(rows, unix_now(), mac_of, error)) return false;
+    transaction.commit();
+    return true;
+}
+
+bool TokenStore::update(const std::string& key, const TokenChange& change) {
+    for (int attempt = 0; attempt < kUpdateAttempts; ++attempt) {
+        const std::optional<std::string> current = load(key);
+        if (!current) return false;
+        const std::string next = change(*current);
+        if (next == *current) return true;
+        const RowWrite row{next, unix_now(), binder_.mac_to_write(table_, key, next)};
+        if (backend_->write_if_unchanged(key, *current, row)) return true;
+        // Another writer changed the row since it was read: its outcome (an
+        // accepted password, a booked failure) must count for this change.
+    }
+    throw StoreError(backend_->name() + ": the row of serial " + printable(key) +
+                     " kept changing; gave up after " + std::to_string(kUpdateAttempts) +
+                     " attempts");
+}
+
+size_t TokenStore::update_batch(const std::vector<std::string>& keys, const RowChange& change,
+                                std::vector<std::string>* refused_rows, bool bind_missing) {
+    Transaction transaction(*backend_);
+    const int64_t now = unix_now();
+    size_t rewritten = 0;
+    for (const auto& key : keys) {
+        std::optional<StoredRow> row = backend_->read(key, true);
+        if (!row) continue;  // deleted since it was listed
+        if (row->defect != RowDefect::kNone) throw StoreError(defect_message(key, row->defect));
+        const RowVerdict verdict = binder_.judge(table_, key, row->token, row->mac);
+        const bool binding = bind_missing && verdict == RowVerdict::kNoMac;
+        if (refused(verdict) && !binding) {
+            refused_rows->push_back(key);
+            continue;
+        }
+        const std::string next = change(key, row->token);
+        if (next == row->token && !binding) continue;
+        backend_->write(key, {next, now, binder_.mac_to_write(table_, key, next)});
+        ++rewritten;
+    }
+    transaction.commit();
+    return rewritten;
+}
+
+size_t TokenStore::rewrite_all(const RowChange& change, std::vector<std::string>* refused_rows,
+                               bool bind_missing, size_t* rows, const Progress& progress) {
+    std::vector<std::string> keys;
+    scan([&](const ScannedRow& row) { keys.push_back(row.key); });
+    if (rows != nullptr) *rows = keys.size();
+    // Rows are read again under the write lock, batch by batch: a row a
+    // login changed since the scan is judged as it is now.
+    backend_->expect_bulk_write(true);
+    size_t rewritten = 0;
+    for (size_t i = 0; i < keys.size(); i += kBatchRows) {
+        const size_t end = std::min(keys.size(), i + kBatchRows);
+        const std::vector<std::string> batch(keys.begin() + static_cast<std::ptrdiff_t>(i),
+                                             keys.begin() + static_cast<std::ptrdiff_t>(end));
+        rewritten += update_batch(batch, change, refused_rows, bind_missing);
+        if (progress) progress(end, keys.size());
+    }
+    return rewritten;
+}
+
+bool TokenStore::remove(const std::string& key) {
+    return backend_->remove(key);
+}
+
+void TokenStore::scan(const std::function<void(const ScannedRow&)>& each) {
+    backend_->scan([&](const std::string& key, StoredRow&& row) {
+        const RowVerdict verdict = row.defect == RowDefect::kNone
+                                       ? binder_.judge(table_, key, row.token, row.mac)
+                                       : RowVerdict::kNotBound;
+        each(ScannedRow{key, row.token, row.defect, verdict});
+    });
+}
+
+}  // namespace karvex_store

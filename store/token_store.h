@@ -1,0 +1,181 @@
+// Token data by row key, for every front end (the karvex tool, its
+// benchmarks, sign-in modules): one table in an SQLite file, or in a
+// PostgreSQL database that several servers share.
+//
+//   karvex_tokens (user_id TEXT PRIMARY KEY, token TEXT NOT NULL,
+//                  updated BIGINT, mac TEXT)
+//
+// The row key (user_id) is the name a user signs in with; updated is the
+// Unix time of the last write; mac binds the row to its place
+// (row_binding.h). Stores of an older layout are read and written as they
+// are until migrate() moves them to this one (docs/token-store.md).
+//
+// The contract, kept by both databases by the same means:
+// - A change is compare-and-swap. The row is read without holding a write
+//   transaction across the change (the engine call); the result is written
+//   with UPDATE ... WHERE user_id = ? AND token = ?, and when no row was
+//   affected another writer got there first: the change is judged again on
+//   the newer token data, at most kUpdateAttempts times. So two processes,
+//   or two servers, never both accept one password, and every failure is
+//   booked.
+// - A batch (rekey, store bind) reads each row for update inside one
+//   transaction and writes it there: it commits whole or not at all, and a
+//   row a login changed meanwhile is judged as it is now.
+// - A row whose binding fails, or whose token column cannot be token data,
+//   is never handed to a change: loading it is an error, a batch lists it
+//   as refused, a scan reports it.
+// - Errors are StoreError; the message names the store and the reason,
+//   never a secret.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "row_binding.h"
+
+namespace karvex_store {
+
+struct StoreError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+constexpr const char* kTable = "karvex_tokens";
+// How often one change is judged again while other writers keep winning.
+constexpr int kUpdateAttempts = 64;
+// Rows per transaction of a rewrite.
+constexpr size_t kBatchRows = 5000;
+
+enum class StoreOpen {
+    kExisting,  // reading and changing: a missing store is an error
+    kCreate,    // enrolling and importing: a missing store or table is made
+};
+
+// Why a row's token column cannot be token data.
+enum class RowDefect {
+    kNone,
+    kNotText,  // a BLOB, a number or NULL
+    kNulByte,  // text with a NUL byte in it
+};
+
+// "does not hold text (a BLOB, a number or NULL)", "holds a NUL byte".
+const char* defect_text(RowDefect d);
+
+// "the row of serial X" and the defect's text.
+std::string defect_message(const std::string& key, RowDefect d);
+
+// One row as a scan reports it. token is empty when the row has a defect;
+// binding is judged only for rows without one (kNotBound otherwise).
+struct ScannedRow {
+    const std::string& key;
+    const std::string& token;
+    RowDefect defect;
+    RowVerdict binding;
+
+    bool usable() const { return defect == RowDefect::kNone && !refused(binding); }
+};
+
+// Long jobs report done of total rows after each step.
+using Progress = std::function<void(size_t done, size_t total)>;
+
+// The token data a change makes of the current one (the same text: write
+// nothing).
+using TokenChange = std::function<std::string(const std::string& token)>;
+using RowChange = std::function<std::string(const std::string& key, const std::string& token)>;
+
+// What migrate() found and did.
+struct Migration {
+    enum class From {
+        kCurrent,    // the table was the current one already: nothing done
+        kToolTable,  // tokens (serial, token, updated[, mac]) became karvex_tokens
+        kNoUpdated,  // karvex_tokens without updated (or mac) got the columns
+    } from = From::kCurrent;
+    size_t rows = 0;     // rows carried over
+    size_t rebound = 0;  // rows whose MAC was carried to the new table's name
+    size_t unbound = 0;  // rows without a MAC, left so
+    size_t refused = 0;  // rows whose MAC fails, left failing
+};
+
+class StoreBackend;
+struct Layout;
+struct StoredRow;
+
+class TokenStore {
+  public:
+    TokenStore(std::unique_ptr<StoreBackend> backend, RowBinder binder, StoreOpen mode);
+    ~TokenStore();
+    TokenStore(const TokenStore&) = delete;
+    TokenStore& operator=(const TokenStore&) = delete;
+
+    // The row's token data; nullopt when the key is unknown. A row with a
+    // defect or a failed binding is a StoreError naming the key.
+    std::optional<std::string> load(const std::string& key);
+    bool contains(const std::string& key) { return load(key).has_value(); }
+
+    // Adds all rows in one transaction, or none; false with *error when a
+    // key exists already.
+    bool insert_all(const std::vector<std::pair<std::string, std::string>>& rows,
+                    std::string* error);
+
+    // Compare-and-swap (above). false when the key is unknown.
+    bool update(const std::string& key, const TokenChange& change);
+
+    // One batch: in one transaction, each listed row is read for update and
+    // replaced by change(key, current) unless change returns current or the
+    // row is gone. A row that fails its binding is left alone and listed in
+    // *refused; with bind_missing, a row without a MAC is taken as it is and
+    // bound. Returns how many rows were rewritten.
+    size_t update_batch(const std::vector<std::string>& keys, const RowChange& change,
+                        std::vector<std::string>* refused, bool bind_missing);
+
+    // Every row through update_batch, kBatchRows at a time (safe to
+    // interrupt: each batch commits whole or not at all). Returns how many
+    // rows were rewritten; *rows receives how many there were.
+    size_t rewrite_all(const RowChange& change, std::vector<std::string>* refused,
+                       bool bind_missing, size_t* rows, const Progress& progress);
+
+    // false when the key is unknown.
+    bool remove(const std::string& key);
+
+    // Every row in key order.
+    void scan(const std::function<void(const ScannedRow&)>& each);
+
+    // Moves a store of an older layout to the current one, in one
+    // transaction (docs/token-store.md). Rows whose MAC holds get one under
+    // the new table's name; rows without one stay without; rows whose MAC
+    // fails keep it, so they stay refused.
+    Migration migrate();
+
+    // The table in use: kTable, or an older layout's.
+    const std::string& table() const;
+
+  private:
+    void set_up(StoreOpen mode);
+    // The row's token data, or a StoreError when it cannot be used.
+    std::string usable_token(const std::string& key, StoredRow&& row) const;
+    Migration move_tool_table(const Layout& old);
+
+    std::unique_ptr<StoreBackend> backend_;
+    RowBinder binder_;
+    std::string table_;  // the table in use; rows are bound under its name
+};
+
+// What a front end opens a store with.
+struct StoreSettings {
+    RowBinder binder;                              // unbound unless given
+    std::function<void(const std::string&)> warn;  // warnings (a store file others can read)
+};
+
+// The store named by name: a postgresql:// or postgres:// connection URI,
+// otherwise the path of an SQLite file.
+std::unique_ptr<TokenStore> open_token_store(const std::string& name, StoreOpen mode,
+                                             const StoreSettings& settings);
+
+bool is_postgres_uri(const std::string& name);
+
+}  // namespace karvex_store
