@@ -29,6 +29,11 @@ use PDOStatement;
  * and no failure is booked for it. bindAll() gives rows written before
  * binding their MACs.
  *
+ * The table is the one every Karvex front end keeps (docs/token-store.md),
+ * so the karvex tool verifies, lists, rekeys and binds the same rows; a
+ * table from before without the updated column is used as it is (karvex
+ * store migrate adds the column).
+ *
  * Works on SQLite (pdo_sqlite) and PostgreSQL (pdo_pgsql). Call it outside
  * a transaction of your own: each statement commits on its own.
  */
@@ -44,10 +49,13 @@ final class PdoTokenStore
     private readonly string $table;
     /** Whether the table has a mac column; null until first looked at. */
     private ?bool $hasMac = null;
+    /** Whether the table has an updated column; null until first looked at. */
+    private ?bool $hasUpdated = null;
 
     /**
      * @param string $table    the table, created on first use when missing:
-     *                         user_id text primary key, token text
+     *                         user_id text primary key, token text, updated
+     *                         bigint (Unix seconds of the last write), mac text
      * @param int    $attempts how often one call reads and judges again when
      *                         other requests keep changing the row
      */
@@ -75,15 +83,16 @@ final class PdoTokenStore
         if ($rc !== self::KARV_OK || !is_string($token) || !self::isTokenData($token)) {
             return $rc !== self::KARV_OK ? $rc : self::KARV_ERR_DATA;
         }
-        $mac = $this->mac($userId, $token);
-        $this->withTable(fn () => $this->execute($this->macColumn()
-            ? "INSERT INTO {$this->table} (user_id, token, mac) VALUES (:id, :token, :mac)
-               ON CONFLICT (user_id) DO UPDATE SET token = excluded.token, mac = excluded.mac"
-            : "INSERT INTO {$this->table} (user_id, token) VALUES (:id, :token)
-               ON CONFLICT (user_id) DO UPDATE SET token = excluded.token",
-            $this->macColumn() ? [':id' => $userId, ':token' => $token, ':mac' => $mac]
-                               : [':id' => $userId, ':token' => $token],
-        ));
+        $this->withTable(function () use ($userId, $token): PDOStatement {
+            $values = ['user_id' => $userId, 'token' => $token] + $this->alongside($userId, $token);
+            $columns = array_keys($values);
+            $updates = array_map(fn (string $c): string => "$c = excluded.$c", array_slice($columns, 1));
+            return $this->execute(
+                "INSERT INTO {$this->table} (" . implode(', ', $columns) . ') VALUES (:'
+                . implode(', :', $columns) . ') ON CONFLICT (user_id) DO UPDATE SET '
+                . implode(', ', $updates),
+                self::parameters($values));
+        });
         return self::KARV_OK;
     }
 
@@ -208,14 +217,39 @@ final class PdoTokenStore
 
     private function writeIfUnchanged(string $userId, string $old, string $new): bool
     {
-        $statement = $this->macColumn()
-            ? $this->execute(
-                "UPDATE {$this->table} SET token = :new, mac = :mac WHERE user_id = :id AND token = :old",
-                [':new' => $new, ':mac' => $this->mac($userId, $new), ':id' => $userId, ':old' => $old])
-            : $this->execute(
-                "UPDATE {$this->table} SET token = :new WHERE user_id = :id AND token = :old",
-                [':new' => $new, ':id' => $userId, ':old' => $old]);
-        return $statement->rowCount() === 1;
+        $alongside = $this->alongside($userId, $new);
+        $set = implode('', array_map(fn (string $c): string => ", $c = :$c", array_keys($alongside)));
+        return $this->execute(
+            "UPDATE {$this->table} SET token = :token$set WHERE user_id = :user_id AND token = :old",
+            self::parameters(['token' => $new] + $alongside + ['user_id' => $userId, 'old' => $old]),
+        )->rowCount() === 1;
+    }
+
+    /**
+     * What is written with a row's token data, in the columns the table has:
+     * the time (updated) and the MAC.
+     *
+     * @return array<string, int|string|null>
+     */
+    private function alongside(string $userId, string $token): array
+    {
+        $values = [];
+        if ($this->updatedColumn()) {
+            $values['updated'] = time();
+        }
+        if ($this->macColumn()) {
+            $values['mac'] = $this->mac($userId, $token);
+        }
+        return $values;
+    }
+
+    /**
+     * @param array<string, int|string|null> $values
+     * @return array<string, int|string|null> the same, keyed as named parameters
+     */
+    private static function parameters(array $values): array
+    {
+        return array_combine(array_map(fn (string $c): string => ":$c", array_keys($values)), $values);
     }
 
     /** The row's MAC under the store key, or null when rows are not bound. */
@@ -247,24 +281,42 @@ final class PdoTokenStore
     private function macColumn(): bool
     {
         if ($this->hasMac === null) {
-            $this->hasMac = $this->probe("SELECT mac FROM {$this->table} WHERE 1 = 0");
-            if (!$this->hasMac && $this->tableExists()
-                && \Brisalo_RowMac($this->table, '', '') !== null) {
+            $this->hasMac = $this->column('mac');
+            if ($this->hasMac === false && \Brisalo_RowMac($this->table, '', '') !== null) {
                 try {
                     $this->pdo->exec("ALTER TABLE {$this->table} ADD COLUMN mac TEXT");
                 } catch (PDOException) {
                     // Another process added it first.
                 }
-                $this->hasMac = $this->probe("SELECT mac FROM {$this->table} WHERE 1 = 0");
-                if (!$this->hasMac) {
+                $this->hasMac = $this->column('mac');
+                if ($this->hasMac !== true) {
                     throw new StoreException('cannot add the mac column that row binding needs');
                 }
-            } elseif (!$this->hasMac && !$this->tableExists()) {
-                $this->hasMac = null;  // made with the column on first use
-                return false;
             }
         }
-        return $this->hasMac;
+        return $this->hasMac ?? false;
+    }
+
+    /**
+     * Whether the table has an updated column. A table from before it is
+     * used as it is: the column is simply not written.
+     */
+    private function updatedColumn(): bool
+    {
+        $this->hasUpdated ??= $this->column('updated');
+        return $this->hasUpdated ?? false;
+    }
+
+    /**
+     * Whether the table has the column; null while there is no table (it is
+     * made with every column on first use).
+     */
+    private function column(string $name): ?bool
+    {
+        if ($this->probe("SELECT $name FROM {$this->table} WHERE 1 = 0")) {
+            return true;
+        }
+        return $this->tableExists() ? false : null;
     }
 
     private function probe(string $sql): bool
@@ -302,7 +354,7 @@ final class PdoTokenStore
         }
         try {
             $this->pdo->exec("CREATE TABLE IF NOT EXISTS {$this->table} (
-                user_id TEXT PRIMARY KEY, token TEXT NOT NULL, mac TEXT)");
+                user_id TEXT PRIMARY KEY, token TEXT NOT NULL, updated BIGINT, mac TEXT)");
         } catch (PDOException) {
             // Two processes creating it at once: one of them may lose the
             // race on PostgreSQL's catalogue; the table is there all the same.
@@ -315,7 +367,7 @@ final class PdoTokenStore
         return $this->probe("SELECT 1 FROM {$this->table} WHERE 1 = 0");
     }
 
-    /** @param array<string, string> $parameters */
+    /** @param array<string, int|string|null> $parameters */
     private function execute(string $sql, array $parameters): PDOStatement
     {
         $statement = $this->pdo->prepare($sql);
