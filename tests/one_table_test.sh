@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# One table for every front end, on SQLite and on a throwaway PostgreSQL
+# (tests/servers/postgres.sh): a token enrolled through Karvex\PdoTokenStore
+# is verified, listed, exported, rekeyed and bound by karvex and then
+# verified in PHP again; and the two older layouts (the tool's tokens table,
+# the PHP library's table without updated) are used as they are and moved
+# by karvex store migrate without laundering a MAC.
+# Usage: one_table_test.sh KARVEX_BINARY BRISALO_MODULE WORK_DIR
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/check.sh"
+karvex="$(realpath "$1")" module="$(realpath "$2")" work="$3"
+lib="$here/../php/lib"
+fresh_work "$work"
+trap '"$here/servers/postgres.sh" stop "$work/pg"' EXIT
+unset KARVEX_DB KARVEX_STORE_KEY_FILE
+private_state_key
+mkdir -p "$work/lock"
+old_key="$work/state.key"
+printf '%s\n' ffeeddccbbaa99887766554433221100 >"$work/new.key"
+cat "$work/new.key" "$old_key" >"$work/rotated.key"
+printf '%s\n' 0f1e2d3c4b5a69788796a5b4c3d2e1f0 >"$work/store.key"
+chmod 600 "$work"/*.key
+
+# The PHP suite's HOTP token (php/lib/tests/check.php): its seed, and its
+# password at a counter.
+checks="$lib/tests/check.php"
+seed_hex="$(php -n -r 'require $argv[1]; echo SEED_HEX;' -- "$checks")"
+hotp() { php -n -r 'require $argv[1]; echo otp_at(SEED, (int)$argv[2]);' -- "$checks" "$1"; }
+# A row MAC computed apart from both front ends: table, row key, token data.
+row_mac() {
+    python3 -c 'import hmac,sys; k = bytes.fromhex(open(sys.argv[1]).read().strip())
+print(hmac.new(k, "\0".join(sys.argv[2:5]).encode(), "sha256").hexdigest())' "$work/store.key" "$@"
+}
+# php_store STATE_KEY STORE_KEY|- CODE ARGS...: PHP with Karvex\PdoTokenStore
+# as $s on the store under test ($dsn); CODE sees its arguments in $argv.
+php_store() {
+    local state="$1" store="$2" code="$3"; shift 3
+    local binding=()
+    [ "$store" != - ] && binding=(-d "brisalo.store_key_file=$store")
+    php -n -d extension=pdo -d extension=pdo_sqlite -d extension=pdo_pgsql -d extension="$module" \
+        -d brisalo.state_key_file="$state" -d brisalo.lock_dir="$work/lock" "${binding[@]}" \
+        -r 'require $argv[1]; require $argv[2]; $s = new Karvex\PdoTokenStore(new PDO($argv[3]));
+            $argv = array_slice($argv, 4); '"$code" -- "$lib/autoload.php" "$checks" "$dsn" "$@" 2>&1
+}
+
+uri="$("$here/servers/postgres.sh" start "$work/pg")" || { echo "FAIL: PostgreSQL did not start"; exit 1; }
+port="${uri##*:}"; port="${port%%/*}"
+
+for name in sqlite postgresql; do
+    if [ $name = sqlite ]; then
+        db="$work/store.db" dsn="sqlite:$work/store.db"
+        sql() { python3 -c 'import sqlite3,sys
+c = sqlite3.connect(sys.argv[1]); rows = c.execute(sys.argv[2]).fetchall(); c.commit()
+print("\n".join("|".join("" if v is None else str(v) for v in r) for r in rows))' "$db" "$1"; }
+    else
+        db="$uri" dsn="pgsql:host=127.0.0.1;port=$port;dbname=karvex;user=karvex"
+        sql() { psql -qAtX "$db" -c "$1"; }
+    fi
+    fresh() { sql "DROP TABLE IF EXISTS karvex_tokens" &>/dev/null; sql "DROP TABLE IF EXISTS tokens" &>/dev/null; }
+    fresh
+    export KARVEX_STATE_KEY_FILE="$old_key"
+
+    # --- Enrolled in PHP, worked on by karvex, verified in PHP again.
+    out="$(php_store "$old_key" - 'echo $s->enrol("alice", 2, "SN-ALICE", HOTP_PARAMS);' )"
+    check "$name: PHP enrols alice" [ "$out" = 0 ]
+    check "$name: PHP writes updated" [ -n "$(sql "SELECT updated FROM karvex_tokens WHERE user_id = 'alice'")" ]
+    run verify alice "$(hotp 0)" --db "$db"
+    check "$name: karvex verifies PHP's token" [ "$status" -eq 0 ]
+    run list --db "$db"
+    check "$name: karvex lists it" contains "$out" "alice  event"
+    run export --db "$db"
+    check "$name: karvex exports it" contains "$out" "alice,"
+    run rekey --db "$db"
+    check "$name: karvex rekeys PHP's table" [ "$status" -eq 0 ]
+    KARVEX_STATE_KEY_FILE="$work/rotated.key" run rekey --db "$db"
+    check "$name: ... to a new key" contains "$out" "rewritten 1,"
+    KARVEX_STORE_KEY_FILE="$work/store.key" run store bind --db "$db"
+    check "$name: karvex binds it" contains "$out" "bound 1,"
+    check "$name: ... with the MAC PHP checks" \
+        [ "$(sql "SELECT mac FROM karvex_tokens WHERE user_id = 'alice'")" = \
+          "$(row_mac karvex_tokens alice "$(sql "SELECT token FROM karvex_tokens WHERE user_id = 'alice'")")" ]
+    out="$(php_store "$work/new.key" "$work/store.key" 'echo $s->verify("alice", $argv[0]);' "$(hotp 0)")"
+    check "$name: PHP refuses the password karvex accepted (the counter moved on)" \
+        [ "$out" = $((0xF00007)) ]
+    out="$(php_store "$work/new.key" "$work/store.key" 'echo $s->verify("alice", $argv[0]);' "$(hotp 1)")"
+    check "$name: PHP verifies under the new key and the binding" [ "$out" = 0 ]
+
+    # --- Older layouts: used as they are, then moved. Each row's token
+    # data from karvex enrol; MACs made here, under the old table's name.
+    export KARVEX_STORE_KEY_FILE="$work/store.key"
+    while IFS='|' read -r layout create key_column; do
+        fresh
+        sql "$create" >/dev/null
+        for user in BOUND NOMAC WRONG; do
+            token="$("$karvex" enrol "$user" --hotp --seed-hex "$seed_hex" 2>/dev/null)"
+            table="$([ $layout = tool ] && echo tokens || echo karvex_tokens)"
+            mac="'$(row_mac "$table" "$user" "$token")'"
+            [ $user = NOMAC ] && mac=NULL
+            [ $user = WRONG ] && mac="'$(row_mac "$table" BOUND "$token")'"
+            sql "INSERT INTO $table ($key_column, token, mac) VALUES ('$user', '$token', $mac)" >/dev/null
+        done
+        run verify BOUND "$(hotp 0)" --db "$db"
+        check "$name $layout layout: karvex verifies it as it is" [ "$status" -eq 0 ]
+        if [ $layout = php ]; then
+            out="$(php_store "$old_key" "$work/store.key" 'echo $s->verify("BOUND", $argv[0]);' "$(hotp 1)")"
+            check "$name $layout layout: PHP verifies it as it is" [ "$out" = 0 ]
+            counter=2
+        else
+            unset KARVEX_STORE_KEY_FILE
+            run store migrate --db "$db"
+            export KARVEX_STORE_KEY_FILE="$work/store.key"
+            check "$name $layout layout: migrate without the store key is refused" \
+                [ "$status" -eq 2 -a -n "$(contains "$err" "needs the store key" && echo y)" ]
+            check "$name $layout layout: ... and changes nothing" [ "$(sql "SELECT count(*) FROM tokens")" = 3 ]
+            counter=1
+        fi
+        old_macs="$(sql "SELECT $key_column, mac FROM $table WHERE $key_column <> 'BOUND' ORDER BY 1")"
+        run store migrate --db "$db"
+        check "$name $layout layout: migrate" [ "$status" -eq 0 ]
+        check "$name $layout layout: the one table with every column" \
+            [ "$(sql "SELECT count(*) FROM (SELECT user_id, token, updated, mac FROM karvex_tokens) t")" = 3 ]
+        check "$name $layout layout: no old table left" [ -z "$(sql "SELECT 1 FROM tokens" 2>/dev/null)" ]
+        check "$name $layout layout: no MAC laundered (NOMAC and WRONG as they were)" \
+            [ "$(sql "SELECT user_id, mac FROM karvex_tokens WHERE user_id <> 'BOUND' ORDER BY 1")" = "$old_macs" ]
+        run verify BOUND "$(hotp $counter)" --db "$db"
+        check "$name $layout layout: karvex verifies after migrate" [ "$status" -eq 0 ]
+        check "$name $layout layout: ... and writes updated" \
+            [ -n "$(sql "SELECT updated FROM karvex_tokens WHERE user_id = 'BOUND'")" ]
+        out="$(php_store "$old_key" "$work/store.key" 'echo $s->verify("BOUND", $argv[0]);' "$(hotp $((counter + 1)))")"
+        check "$name $layout layout: PHP verifies after migrate" [ "$out" = 0 ]
+        for user in NOMAC WRONG; do
+            run verify $user "$(hotp 0)" --db "$db"
+            check "$name $layout layout: $user still refused" [ "$status" -eq 2 ]
+        done
+        run store migrate --db "$db"
+        check "$name $layout layout: migrate again: nothing to do" contains "$out" "nothing to do"
+    done <<'LAYOUTS'
+tool|CREATE TABLE tokens (serial TEXT PRIMARY KEY, token TEXT NOT NULL, updated BIGINT, mac TEXT)|serial
+php|CREATE TABLE karvex_tokens (user_id TEXT PRIMARY KEY, token TEXT NOT NULL, mac TEXT)|user_id
+LAYOUTS
+
+    # --- Both tables: every command refuses, migrate too.
+    sql "CREATE TABLE tokens (serial TEXT PRIMARY KEY, token TEXT NOT NULL)" >/dev/null
+    for command in "list" "store migrate"; do
+        run $command --db "$db"
+        check "$name: both tables: $command refused" \
+            [ "$status" -eq 2 -a -n "$(contains "$err" "both the table tokens" && echo y)" ]
+    done
+    unset KARVEX_STORE_KEY_FILE
+done
+
+finish
