@@ -13,6 +13,7 @@ cp -r "$src/tests" "$work/tests"
 export KARVEX_LOCK_DIR="$work/lock" NO_INTERACTION=1 REPORT_EXIT_STATUS=1
 export TEST_PHP_EXECUTABLE="$(command -v php)"
 export BRISALO_MODULE="$module"
+export KARVEX_VECTOR_DIR="$src/../tests/vectors"  # vectors shared with the C++ tests
 # -n: no system ini file, so a Brisalo enabled system-wide (a package) is
 # neither loaded twice nor tested in place of this build.
 php -n "$runner" -n -q --show-diff -d extension="$module" "$work/tests"
