@@ -142,7 +142,8 @@ class TokenStore {
     // false when the key is unknown.
     bool remove(const std::string& key);
 
-    // Every row in key order.
+    // Every row in key order. each must not use the store: PostgreSQL
+    // streams the rows over its connection meanwhile.
     void scan(const std::function<void(const ScannedRow&)>& each);
 
     // Moves a store of an older layout to the current one, in one
