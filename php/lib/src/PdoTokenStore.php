@@ -47,10 +47,13 @@ final class PdoTokenStore
     private const UNLOCK_WINDOW_MAX = 60;
 
     private readonly string $table;
-    /** Whether the table has a mac column; null until first looked at. */
-    private ?bool $hasMac = null;
-    /** Whether the table has an updated column; null until first looked at. */
-    private ?bool $hasUpdated = null;
+    /**
+     * Which of updated and mac the table has, looked at once; null until
+     * then, and while there is no table.
+     *
+     * @var array<string, true>|null
+     */
+    private ?array $columns = null;
 
     /**
      * @param string $table    the table, created on first use when missing:
@@ -280,21 +283,21 @@ final class PdoTokenStore
      */
     private function macColumn(): bool
     {
-        if ($this->hasMac === null) {
-            $this->hasMac = $this->column('mac');
-            if ($this->hasMac === false && \Brisalo_RowMac($this->table, '', '') !== null) {
-                try {
-                    $this->pdo->exec("ALTER TABLE {$this->table} ADD COLUMN mac TEXT");
-                } catch (PDOException) {
-                    // Another process added it first.
-                }
-                $this->hasMac = $this->column('mac');
-                if ($this->hasMac !== true) {
-                    throw new StoreException('cannot add the mac column that row binding needs');
-                }
+        $columns = $this->columns();
+        if ($columns !== null && !isset($columns['mac'])
+            && \Brisalo_RowMac($this->table, '', '') !== null) {
+            try {
+                $this->pdo->exec("ALTER TABLE {$this->table} ADD COLUMN mac TEXT");
+            } catch (PDOException) {
+                // Another process added it first.
+            }
+            $this->columns = null;
+            $columns = $this->columns();
+            if (!isset($columns['mac'])) {
+                throw new StoreException('cannot add the mac column that row binding needs');
             }
         }
-        return $this->hasMac ?? false;
+        return isset($columns['mac']);
     }
 
     /**
@@ -303,20 +306,29 @@ final class PdoTokenStore
      */
     private function updatedColumn(): bool
     {
-        $this->hasUpdated ??= $this->column('updated');
-        return $this->hasUpdated ?? false;
+        return isset($this->columns()['updated']);
     }
 
     /**
-     * Whether the table has the column; null while there is no table (it is
-     * made with every column on first use).
+     * Which of the columns that not every table has (updated, mac) the
+     * table has; null while there is no table (it is made with every column
+     * on first use). One query for a current table, whatever is asked.
+     *
+     * @return array<string, true>|null
      */
-    private function column(string $name): ?bool
+    private function columns(): ?array
     {
-        if ($this->probe("SELECT $name FROM {$this->table} WHERE 1 = 0")) {
-            return true;
+        if ($this->columns === null) {
+            $optional = ['updated', 'mac'];
+            $probe = fn (string $columns): bool =>
+                $this->probe("SELECT $columns FROM {$this->table} WHERE 1 = 0");
+            if ($probe(implode(', ', $optional))) {
+                $this->columns = array_fill_keys($optional, true);
+            } elseif ($this->tableExists()) {
+                $this->columns = array_fill_keys(array_filter($optional, $probe), true);
+            }
         }
-        return $this->tableExists() ? false : null;
+        return $this->columns;
     }
 
     private function probe(string $sql): bool
