@@ -28,8 +28,8 @@ std::string otpauth_uri(const UriFields& fields);
 // standard 4-module quiet zone; false if it cannot.
 bool print_qr(const std::string& text, std::ostream& out);
 
-// Writes text as a QR code image (4-module quiet zone, 8 pixels a module);
-// false with *error.
+// Writes text as a QR code image (4-module quiet zone, 8 pixels a module)
+// as a secret file (secret_file.h: it holds the seed); false with *error.
 bool write_qr_png(const std::string& text, const std::string& path, std::string* error);
 bool write_qr_svg(const std::string& text, const std::string& path, std::string* error);
 
