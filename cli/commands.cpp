@@ -79,6 +79,15 @@ std::string make_record(bool time_based, int algorithm, const std::string& seed_
     return r;
 }
 
+// Token data that opens under no state key: one message for every command,
+// which then exits 2 (bad input, not a refused password).
+void say_unopened() {
+    const KeyCheck key = check_state_key();
+    std::cerr << "karvex: the token data opens under none of the keys in "
+              << (key.path.empty() ? std::string("the built-in default") : printable(key.path))
+              << " (sealed under another state key, or damaged)\n";
+}
+
 // The token data a reading command works on, opened; nullopt after saying why.
 std::optional<TokenView> open_target(const std::string& target, const std::string& db) {
     std::unique_ptr<TokenStore> store;
@@ -86,8 +95,7 @@ std::optional<TokenView> open_target(const std::string& target, const std::strin
     auto token = resolve_target(target, store.get());
     if (!token) return std::nullopt;
     auto view = open_token(*token);
-    if (!view)
-        std::cerr << "karvex: the token data does not open (damaged, or another state key)\n";
+    if (!view) say_unopened();
     return view;
 }
 
@@ -120,8 +128,9 @@ int call_on_target(const CallOptions& o, EngineCall call) {
     std::unique_ptr<TokenStore> store;
     if (!o.db.empty()) store = open_token_store(o.db, StoreOpen::kExisting);
     int rc = KARV_ERR_DATA;
-    std::string updated;
+    std::string updated, judged;
     auto apply = [&](const std::string& current) {
+        judged = current;
         if (current.size() >= KARV_TOKEN_BUFFER) {
             rc = KARV_ERR_DATA;
             return current;
@@ -144,6 +153,10 @@ int call_on_target(const CallOptions& o, EngineCall call) {
         apply(*token);
     }
     std::cout << result_text(rc) << "\n";
+    if (rc == KARV_ERR_DATA && !open_token(judged)) {
+        say_unopened();
+        return kExitBadInput;
+    }
     if (!store) std::cout << updated << "\n";
     return rc == KARV_OK ? kExitOk : kExitRefused;
 }
@@ -280,6 +293,14 @@ int run_enrol(const EnrolOptions& o) {
             << "karvex: --plain makes a token without a parameter record: no --totp or --hotp\n";
         return kExitBadInput;
     }
+    UriFields uri_fields;
+    uri_fields.issuer = o.issuer;
+    uri_fields.account = o.account.value_or(o.serial);
+    const std::string uri_refused = o.uri || o.qr ? uri_problem(uri_fields) : "";
+    if (!uri_refused.empty()) {
+        std::cerr << "karvex: " << uri_refused << "\n";
+        return kExitBadInput;
+    }
     std::vector<uint8_t> seed;
     if (!enrol_seed(o, &seed)) return kExitBadInput;
     EnrolRequest request;
@@ -309,11 +330,15 @@ int run_enrol(const EnrolOptions& o) {
         std::cout << token << "\n";
     }
     if (o.uri || o.qr) {
-        UriFields f{o.issuer,     o.account.value_or(o.serial),
-                    seed,         request.time_based,
-                    algorithm,    o.digits,
-                    request.step, request.counter};
+        UriFields f = uri_fields;
+        f.seed = seed;
+        f.time_based = request.time_based;
+        f.algorithm = algorithm;
+        f.digits = o.digits;
+        f.period = request.step;
+        f.counter = request.counter;
         const std::string uri = otpauth_uri(f);
+        karv::secure_wipe(f.seed.data(), f.seed.size());
         if (o.uri) std::cout << uri << "\n";
         if (o.qr && !write_qr(*o.qr, uri)) return kExitBadInput;
         if (algorithm != 0 && algorithm != 2 && algorithm != 4)
@@ -354,9 +379,7 @@ int run_code(const CodeOptions& o) {
         return kExitBadInput;
     }
     const int64_t at = o.at.value_or(static_cast<int64_t>(std::time(nullptr)));
-    const uint64_t factor = view->time_based ? static_cast<uint64_t>(at / view->step)
-                                             : static_cast<uint32_t>(view->counter);
-    std::cout << token_password(*view, factor, o.digits) << "\n";
+    std::cout << token_password(*view, moving_factor_at(*view, at), o.digits) << "\n";
     return kExitOk;
 }
 
@@ -394,7 +417,7 @@ int run_inspect(const InspectOptions& o) {
     if (!require_state_key()) return kExitBadInput;
     auto v = open_target(o.target, o.db);
     if (!v) return kExitBadInput;
-    const bool locked = v->version == 2 && v->failures_left == 0;
+    const bool locked = locked_now(*v);
     const std::string kind = v->time_based ? "time" : "event";
     if (o.json) {
         std::cout << "{\"version\":" << v->version

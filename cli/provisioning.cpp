@@ -50,13 +50,22 @@ std::string percent_encode(const std::string& s) {
 
 }  // namespace
 
+std::string uri_problem(const UriFields& f) {
+    if (f.issuer.find(':') != std::string::npos)
+        return "the issuer may not hold a ':' (the key URI's label is issuer:account)";
+    if (f.account.find(':') != std::string::npos)
+        return "the account may not hold a ':' (the key URI's label is issuer:account): give "
+               "another with --account";
+    return "";
+}
+
 std::string otpauth_uri(const UriFields& f) {
     std::string secret = base32_encode(f.seed);
     while (!secret.empty() && secret.back() == '=') secret.pop_back();  // apps expect none
     std::string algorithm = algorithm_name(f.algorithm);
     for (char& c : algorithm) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     // The label is issuer:account, or the account alone without an issuer;
-    // both parts percent-encoded (a ':' inside either would split it).
+    // both parts percent-encoded (uri_problem keeps ':' out of either).
     std::string label = percent_encode(f.account);
     if (!f.issuer.empty()) label = percent_encode(f.issuer) + ":" + label;
     std::string uri = std::string("otpauth://") + (f.time_based ? "totp/" : "hotp/") + label +

@@ -21,6 +21,12 @@ struct UriFields {
     int64_t counter = 0;
 };
 
+// Why the fields cannot make a key URI, or "": the label is issuer:account,
+// so neither part may hold a ':' (not even percent-encoded).
+std::string uri_problem(const UriFields& fields);
+
+// The otpauth:// key URI; the label's parts and the issuer parameter
+// percent-encoded.
 std::string otpauth_uri(const UriFields& fields);
 
 // Draws text as a QR code with Unicode half blocks, dark modules as
