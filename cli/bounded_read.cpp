@@ -66,4 +66,43 @@ bool read_bounded(const std::string& name, size_t limit, std::string* text, std:
     return ok;
 }
 
+bool read_first_line(const std::string& name, size_t limit, std::string* line, std::string* error) {
+    bool ok = true;
+    if (name == "-") {
+        // A byte at a time: what follows the line stays unread, and an
+        // operator typing the line is not kept waiting for the end of input.
+        line->clear();
+        for (;;) {
+            char c = 0;
+            const ssize_t n = read(STDIN_FILENO, &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                *error = std::string("cannot read standard input: ") + std::strerror(errno);
+                ok = false;
+            } else if (n == 1 && c != '\n' && line->size() == limit) {
+                *error = "the line on standard input is longer than " + size_text(limit);
+                ok = false;
+            } else if (n == 1 && c != '\n') {
+                *line += c;
+                continue;
+            }
+            break;
+        }
+    } else {
+        // The whole file under the ceiling: a key or seed file is one line.
+        ok = read_bounded(name, limit, line, error);
+        const size_t end = line->find('\n');
+        if (ok && end != std::string::npos) {
+            karv::secure_wipe(line->data() + end, line->size() - end);
+            line->resize(end);
+        }
+    }
+    if (ok && !line->empty() && line->back() == '\r') line->pop_back();
+    if (!ok) {
+        karv::secure_wipe(line->data(), line->size());
+        line->clear();
+    }
+    return ok;
+}
+
 }  // namespace karvex_cli

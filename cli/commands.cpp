@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <vector>
 
+#include "bounded_read.h"
 #include "crypto/bytes.h"
 #include "karvex.h"
 #include "key_check.h"
@@ -45,10 +45,16 @@ bool random_bytes(std::vector<uint8_t>& out) {
 
 namespace {
 
-std::string read_stdin_line() {
-    std::string line;
-    std::getline(std::cin, line);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+// Token data is at most 1024 characters; a line of this many is not one.
+constexpr size_t kLineBytesMax = 4096;
+
+std::optional<std::string> read_stdin_line() {
+    std::string line, error;
+    if (!read_first_line("-", kLineBytesMax, &line, &error)) {
+        std::cerr << "karvex: " << error << "\n";
+        return std::nullopt;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
     return line;
 }
 
@@ -150,6 +156,7 @@ int call_on_target(const CallOptions& o, EngineCall call) {
         }
     } else {
         auto token = resolve_target(o.target, nullptr);
+        if (!token) return kExitBadInput;
         apply(*token);
     }
     std::cout << result_text(rc) << "\n";
@@ -227,14 +234,9 @@ bool enrol_seed(const EnrolOptions& o, std::vector<uint8_t>* seed) {
     bool ok = true;
     if (!o.seed_file.empty()) {
         std::string text;
-        if (o.seed_file == "-") {
-            std::getline(std::cin, text);
-        } else {
-            std::ifstream in(o.seed_file);
-            if (!in || !std::getline(in, text)) {
-                std::cerr << "karvex: cannot read the seed file " << printable(o.seed_file) << "\n";
-                return false;
-            }
+        if (!read_first_line(o.seed_file, kLineBytesMax, &text, &error)) {
+            std::cerr << "karvex: the seed file: " << error << "\n";
+            return false;
         }
         ok = parse_seed(text, seed_encoding_named(o.seed_encoding), seed, &error);
         if (!ok && seed_encoding_named(o.seed_encoding) == SeedEncoding::kNone &&

@@ -191,7 +191,11 @@ base year 99999|sync DRIFT01 123456 --base-year 99999 --db $adb|not in range 197
 code --at -1|code DRIFT01 --at -1 --db $adb|--at: must be 0 or later
 an issuer with ':'|enrol URI0001 --issuer a:b --uri|the issuer may not hold a ':'
 an account with ':'|enrol URI0001 --account a:b --qr svg:$work/x.svg|the account may not hold a ':'
+a seed file without end|enrol URI0001 --seed-file /dev/zero|/dev/zero is larger than 4096 bytes
 ROWS
+run verify - 123456 </dev/zero
+check "token data from an endless standard input: exit 2" [ "$status" -eq 2 ]
+check "... said so" contains "$err" "longer than 4096 bytes"
 run inspect DRIFT01 --db "$adb" --json
 check "refused options booked no failure" [ "$(json_field failures_left <<<"$out")" = 10 ]
 check "a refused URI wrote no image" [ ! -e "$work/x.svg" ]
