@@ -185,13 +185,6 @@ bool enrol_token(const EnrolRequest& t, std::string* token, std::string* error) 
                  std::to_string(t.serial.size());
         return false;
     }
-    // A NUL would cut the serial inside the token; control characters and
-    // bidirectional overrides would make two serials look alike.
-    if (!is_plain_text(t.serial)) {
-        *error = "the serial " + printable(t.serial) +
-                 " holds a control character or bytes that are not UTF-8";
-        return false;
-    }
     const size_t min_bytes = t.with_record ? 10 : 20;
     if (t.seed.size() < min_bytes || t.seed.size() > 31) {
         *error = "the seed must have " + std::to_string(min_bytes) + " to 31 bytes" +

@@ -322,6 +322,12 @@ int run_import(const ImportOptions& o) {
     accepted.reserve(candidates.size());
     size_t refused = 0, done = 0;
     for (auto& c : candidates) {
+        // From a file: a NUL would cut the serial inside the token data, and
+        // control characters and bidirectional overrides make two serials
+        // look alike.
+        if (c.problem.empty() && !is_plain_text(c.request.serial))
+            c.problem = "the serial " + printable(c.request.serial) +
+                        " holds a control character or bytes that are not UTF-8";
         if (c.problem.empty() && !seen.insert(c.request.serial).second)
             c.problem = "serial repeated in the file";
         if (c.problem.empty() && stored.count(c.request.serial) != 0)
