@@ -27,7 +27,7 @@ struct Row {
 };
 
 bool is_locked(const TokenView& v) {
-    return v.version == 2 && v.failures_left == 0;
+    return locked_now(v);
 }
 
 json row_json(const Row& r) {

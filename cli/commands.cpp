@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <vector>
 
+#include "bounded_read.h"
 #include "crypto/bytes.h"
 #include "karvex.h"
 #include "key_check.h"
@@ -45,10 +45,16 @@ bool random_bytes(std::vector<uint8_t>& out) {
 
 namespace {
 
-std::string read_stdin_line() {
-    std::string line;
-    std::getline(std::cin, line);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+// Token data is at most 1024 characters; a line of this many is not one.
+constexpr size_t kLineBytesMax = 4096;
+
+std::optional<std::string> read_stdin_line() {
+    std::string line, error;
+    if (!read_first_line("-", kLineBytesMax, &line, &error)) {
+        std::cerr << "karvex: " << error << "\n";
+        return std::nullopt;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
     return line;
 }
 
@@ -79,6 +85,15 @@ std::string make_record(bool time_based, int algorithm, const std::string& seed_
     return r;
 }
 
+// Token data that opens under no state key: one message for every command,
+// which then exits 2 (bad input, not a refused password).
+void say_unopened() {
+    const KeyCheck key = check_state_key();
+    std::cerr << "karvex: the token data opens under none of the keys in "
+              << (key.path.empty() ? std::string("the built-in default") : printable(key.path))
+              << " (sealed under another state key, or damaged)\n";
+}
+
 // The token data a reading command works on, opened; nullopt after saying why.
 std::optional<TokenView> open_target(const std::string& target, const std::string& db) {
     std::unique_ptr<TokenStore> store;
@@ -86,8 +101,7 @@ std::optional<TokenView> open_target(const std::string& target, const std::strin
     auto token = resolve_target(target, store.get());
     if (!token) return std::nullopt;
     auto view = open_token(*token);
-    if (!view)
-        std::cerr << "karvex: the token data does not open (damaged, or another state key)\n";
+    if (!view) say_unopened();
     return view;
 }
 
@@ -120,8 +134,9 @@ int call_on_target(const CallOptions& o, EngineCall call) {
     std::unique_ptr<TokenStore> store;
     if (!o.db.empty()) store = open_token_store(o.db, StoreOpen::kExisting);
     int rc = KARV_ERR_DATA;
-    std::string updated;
+    std::string updated, judged;
     auto apply = [&](const std::string& current) {
+        judged = current;
         if (current.size() >= KARV_TOKEN_BUFFER) {
             rc = KARV_ERR_DATA;
             return current;
@@ -141,9 +156,14 @@ int call_on_target(const CallOptions& o, EngineCall call) {
         }
     } else {
         auto token = resolve_target(o.target, nullptr);
+        if (!token) return kExitBadInput;
         apply(*token);
     }
     std::cout << result_text(rc) << "\n";
+    if (rc == KARV_ERR_DATA && !open_token(judged)) {
+        say_unopened();
+        return kExitBadInput;
+    }
     if (!store) std::cout << updated << "\n";
     return rc == KARV_OK ? kExitOk : kExitRefused;
 }
@@ -207,14 +227,9 @@ bool enrol_seed(const EnrolOptions& o, std::vector<uint8_t>* seed) {
     bool ok = true;
     if (!o.seed_file.empty()) {
         std::string text;
-        if (o.seed_file == "-") {
-            std::getline(std::cin, text);
-        } else {
-            std::ifstream in(o.seed_file);
-            if (!in || !std::getline(in, text)) {
-                std::cerr << "karvex: cannot read the seed file " << printable(o.seed_file) << "\n";
-                return false;
-            }
+        if (!read_first_line(o.seed_file, kLineBytesMax, &text, &error)) {
+            std::cerr << "karvex: the seed file: " << error << "\n";
+            return false;
         }
         ok = parse_seed(text, seed_encoding_named(o.seed_encoding), seed, &error);
         if (!ok && seed_encoding_named(o.seed_encoding) == SeedEncoding::kNone &&
@@ -273,6 +288,14 @@ int run_enrol(const EnrolOptions& o) {
             << "karvex: --plain makes a token without a parameter record: no --totp or --hotp\n";
         return kExitBadInput;
     }
+    UriFields uri_fields;
+    uri_fields.issuer = o.issuer;
+    uri_fields.account = o.account.value_or(o.serial);
+    const std::string uri_refused = o.uri || o.qr ? uri_problem(uri_fields) : "";
+    if (!uri_refused.empty()) {
+        std::cerr << "karvex: " << uri_refused << "\n";
+        return kExitBadInput;
+    }
     std::vector<uint8_t> seed;
     if (!enrol_seed(o, &seed)) return kExitBadInput;
     EnrolRequest request;
@@ -302,11 +325,15 @@ int run_enrol(const EnrolOptions& o) {
         std::cout << token << "\n";
     }
     if (o.uri || o.qr) {
-        UriFields f{o.issuer,     o.account.value_or(o.serial),
-                    seed,         request.time_based,
-                    algorithm,    o.digits,
-                    request.step, request.counter};
+        UriFields f = uri_fields;
+        f.seed = seed;
+        f.time_based = request.time_based;
+        f.algorithm = algorithm;
+        f.digits = o.digits;
+        f.period = request.step;
+        f.counter = request.counter;
         const std::string uri = otpauth_uri(f);
+        karv::secure_wipe(f.seed.data(), f.seed.size());
         if (o.uri) std::cout << uri << "\n";
         if (o.qr && !write_qr(*o.qr, uri)) return kExitBadInput;
         if (algorithm != 0 && algorithm != 2 && algorithm != 4)
@@ -347,9 +374,7 @@ int run_code(const CodeOptions& o) {
         return kExitBadInput;
     }
     const int64_t at = o.at.value_or(static_cast<int64_t>(std::time(nullptr)));
-    const uint64_t factor = view->time_based ? static_cast<uint64_t>(at / view->step)
-                                             : static_cast<uint32_t>(view->counter);
-    std::cout << token_password(*view, factor, o.digits) << "\n";
+    std::cout << token_password(*view, moving_factor_at(*view, at), o.digits) << "\n";
     return kExitOk;
 }
 
@@ -387,7 +412,7 @@ int run_inspect(const InspectOptions& o) {
     if (!require_state_key()) return kExitBadInput;
     auto v = open_target(o.target, o.db);
     if (!v) return kExitBadInput;
-    const bool locked = v->version == 2 && v->failures_left == 0;
+    const bool locked = locked_now(*v);
     const std::string kind = v->time_based ? "time" : "event";
     if (o.json) {
         std::cout << "{\"version\":" << v->version
