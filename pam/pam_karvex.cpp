@@ -185,9 +185,11 @@ class Attempt {
 }  // namespace
 }  // namespace karvex_pam
 
-extern "C" {
+// The module's only exported symbols (everything else is hidden, and the
+// version script says so once more).
+#define KARVEX_PAM_EXPORT extern "C" __attribute__((visibility("default")))
 
-PAM_EXTERN int pam_sm_authenticate(pam_handle_t* pamh, int, int argc, const char** argv) {
+KARVEX_PAM_EXPORT int pam_sm_authenticate(pam_handle_t* pamh, int, int argc, const char** argv) {
     try {
         return karvex_pam::Attempt(pamh).run(argc, argv);
     } catch (const std::bad_alloc&) {
@@ -197,8 +199,6 @@ PAM_EXTERN int pam_sm_authenticate(pam_handle_t* pamh, int, int argc, const char
     }
 }
 
-PAM_EXTERN int pam_sm_setcred(pam_handle_t*, int, int, const char**) {
+KARVEX_PAM_EXPORT int pam_sm_setcred(pam_handle_t*, int, int, const char**) {
     return PAM_SUCCESS;
 }
-
-}  // extern "C"
