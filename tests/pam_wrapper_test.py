@@ -14,6 +14,8 @@ import shutil
 import subprocess
 import sys
 
+from check import check, finish
+
 PAM = {"SUCCESS": 0, "SERVICE_ERR": 3, "AUTH_ERR": 7, "AUTHINFO_UNAVAIL": 9,
        "USER_UNKNOWN": 10, "IGNORE": 25}
 SEED = "3132333435363738393031323334353637383930"
@@ -42,16 +44,6 @@ os.umask(0o077)
 env = dict(os.environ, KARVEX_STATE_KEY_FILE=work + "/state.key", KARVEX_DB=work + "/tokens.db")
 env.pop("KARVEX_STORE_KEY_FILE", None)
 env.pop("KARVEX_CONFIG", None)
-passed = failed = 0
-
-
-def check(what, condition, detail=""):
-    global passed, failed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print(f"FAIL: {what} {detail}")
 
 
 def tool(*args):
@@ -179,5 +171,4 @@ check("a forged user name stays one quoted field",
       audit.startswith("op=verify result=reject reason=no_token ") and
       ' user="eve result=accept reason=\\x22ok\\x22" service=' in audit, audit)
 
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+finish()
