@@ -171,4 +171,21 @@ check("a forged user name stays one quoted field",
       audit.startswith("op=verify result=reject reason=no_token ") and
       ' user="eve result=accept reason=\\x22ok\\x22" service=' in audit, audit)
 
+# The tool reads the same file: no flags on a configured host, the same
+# audit line; a variable that is set wins over the file.
+bare = {k: v for k, v in env.items() if k not in ("KARVEX_DB", "KARVEX_STATE_KEY_FILE")}
+r = subprocess.run([karvex, "verify", "carol", code("carol"), "--verbose"], capture_output=True,
+                   text=True, timeout=60, env=dict(bare, KARVEX_CONFIG=work + "/good.conf"))
+check("the tool: verify with the configuration file alone", r.returncode == 0, r.stderr)
+check("the tool: the same audit line on standard error",
+      "op=verify result=accept reason=ok user=carol service=karvex rhost=- failures_left=10 "
+      "store=sqlite ms=" in r.stderr, r.stderr)
+r = subprocess.run([karvex, "--config", work + "/writable.conf", "list"], capture_output=True,
+                   text=True, timeout=60, env=bare)
+check("the tool: --config refuses a file writable by others",
+      r.returncode == 2 and "writable by anyone but its owner" in r.stderr, r.stderr)
+r = subprocess.run([karvex, "list"], capture_output=True, text=True, timeout=60,
+                   env=dict(bare, KARVEX_CONFIG=work + "/good.conf", KARVEX_DB=work + "/x.db"))
+check("the tool: KARVEX_DB wins over the file's db", "no store at" in r.stderr, r.stderr)
+
 finish()
