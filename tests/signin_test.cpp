@@ -44,7 +44,9 @@ TEST(ConfigFile, RefusalsNameTheLineAndTheReason) {
         std::string error;
         const auto config = read_config_file(path, &error);
         EXPECT_EQ(config.has_value(), c.error[0] == '\0') << c.text;
-        if (c.error[0] != '\0') EXPECT_EQ(error, path + ": " + c.error) << c.text;
+        if (c.error[0] != '\0') {
+            EXPECT_EQ(error, path + ": " + c.error) << c.text;
+        }
     }
     std::string error;
     const auto config =
