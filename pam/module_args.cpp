@@ -1,6 +1,5 @@
 #include "module_args.h"
 
-
 #include "config_file.h"
 #include "printable.h"
 #include "user_template.h"

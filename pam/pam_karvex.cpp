@@ -31,24 +31,19 @@ using karvex_signin::Outcome;
 // stack ([authinfo_unavail=ignore]), never the module's.
 int pam_code(Outcome outcome, bool nullok) {
     switch (outcome) {
-        case Outcome::kAccepted:
-            return PAM_SUCCESS;
-        case Outcome::kNoToken:
-            return nullok ? PAM_IGNORE : PAM_USER_UNKNOWN;
-        case Outcome::kBadArgument:
-            return PAM_SERVICE_ERR;
+        case Outcome::kAccepted: return PAM_SUCCESS;
+        case Outcome::kNoToken: return nullok ? PAM_IGNORE : PAM_USER_UNKNOWN;
+        case Outcome::kBadArgument: return PAM_SERVICE_ERR;
         case Outcome::kConfigUnusable:
         case Outcome::kStoreUnavailable:
         case Outcome::kKeyUnusable:
         case Outcome::kRowRefused:
-        case Outcome::kTokenUnreadable:
-            return PAM_AUTHINFO_UNAVAIL;
+        case Outcome::kTokenUnreadable: return PAM_AUTHINFO_UNAVAIL;
         case Outcome::kWrongCode:
         case Outcome::kReplay:
         case Outcome::kLocked:
         case Outcome::kBadShape:
-        case Outcome::kWriteFailed:
-            break;
+        case Outcome::kWriteFailed: break;
     }
     return PAM_AUTH_ERR;
 }
@@ -123,7 +118,8 @@ class Attempt {
         }
         const char* user = nullptr;
         const int rc = pam_get_user(pamh_, &user, nullptr);
-        if (rc != PAM_SUCCESS || user == nullptr || user[0] == '\0') return rc == PAM_SUCCESS ? PAM_USER_UNKNOWN : rc;
+        if (rc != PAM_SUCCESS || user == nullptr || user[0] == '\0')
+            return rc == PAM_SUCCESS ? PAM_USER_UNKNOWN : rc;
         const auto row_key = karvex_signin::row_key_for(args_.user_template, user);
         record_.user = row_key.value_or(user);
         if (!row_key) return finish(Outcome::kBadArgument);
@@ -141,7 +137,8 @@ class Attempt {
         Secret code;
         const int conversation = obtain_code(pamh_, args_, config->digits, &code);
         if (conversation != PAM_SUCCESS) {
-            if (args_.debug) pam_syslog(pamh_, LOG_DEBUG, "no code: %s", pam_strerror(pamh_, conversation));
+            if (args_.debug)
+                pam_syslog(pamh_, LOG_DEBUG, "no code: %s", pam_strerror(pamh_, conversation));
             return conversation;
         }
         if (!karvex_signin::code_has_shape(code.text, config->digits))
@@ -165,7 +162,8 @@ class Attempt {
     int finish(const karvex_signin::SigninAnswer& answer) {
         record_.failures_left = answer.failures_left;
         if (!answer.detail.empty() &&
-            (args_.debug || std::strcmp(karvex_signin::outcome_result(answer.outcome), "error") == 0))
+            (args_.debug ||
+             std::strcmp(karvex_signin::outcome_result(answer.outcome), "error") == 0))
             pam_syslog(pamh_, LOG_ERR, "%s", answer.detail.c_str());
         return finish(answer.outcome);
     }

@@ -13,9 +13,9 @@ namespace {
 bool plain(const std::string& value) {
     if (value.empty() || value == "-") return false;
     for (const char c : value) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '_' || c == '@' || c == ':' || c == '/' || c == '+' ||
-                        c == '-';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '@' || c == ':' ||
+                        c == '/' || c == '+' || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -33,7 +33,8 @@ void field(std::string& line, const char* name, const std::string& value, bool a
         // printable() turns controls, invalid UTF-8 and the backslash into
         // \xNN; the quote is added here, so the quoted value cannot end early.
         line += '"';
-        for (const char c : karvex_cli::printable(value)) line += c == '"' ? "\\x22" : std::string(1, c);
+        for (const char c : karvex_cli::printable(value))
+            line += c == '"' ? "\\x22" : std::string(1, c);
         line += '"';
     }
 }

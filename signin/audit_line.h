@@ -21,9 +21,9 @@ namespace karvex_signin {
 struct AuditRecord {
     std::string op = "verify";
     Outcome outcome = Outcome::kAccepted;
-    std::string user;     // the row key the attempt was for
-    std::string service;  // the PAM service, or the tool's command
-    std::string rhost;    // where the user signs in from, if known
+    std::string user;        // the row key the attempt was for
+    std::string service;     // the PAM service, or the tool's command
+    std::string rhost;       // where the user signs in from, if known
     int failures_left = -1;  // -1: unknown (the token was not read)
     std::string store;       // "sqlite", "postgresql", or empty
     long ms = -1;            // -1: not measured

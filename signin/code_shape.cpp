@@ -6,7 +6,8 @@ namespace karvex_signin {
 
 bool code_has_shape(const std::string& password, int digits) {
     return digits > 0 && password.size() == static_cast<size_t>(digits) &&
-           std::all_of(password.begin(), password.end(), [](char c) { return c >= '0' && c <= '9'; });
+           std::all_of(password.begin(), password.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace karvex_signin

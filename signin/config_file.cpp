@@ -77,8 +77,9 @@ std::optional<int> whole_number(const std::string& text, int low, int high) {
 std::string apply(SigninConfig& c, const std::string& key, const std::string& value) {
     if (key == "db" || key == "state_key_file" || key == "store_key_file") {
         if (value.empty()) return key + " is empty";
-        (key == "db" ? c.db : key == "state_key_file" ? c.state_key_file : c.store_key_file) =
-            value;
+        (key == "db"               ? c.db
+         : key == "state_key_file" ? c.state_key_file
+                                   : c.store_key_file) = value;
         return "";
     }
     if (key == "window") {
@@ -116,8 +117,8 @@ bool store_name_has_password(const std::string& db) {
     // scheme://user:password@host...: a colon in the part before the '@'.
     const auto scheme = lower.find("://");
     if (scheme == std::string::npos) return false;
-    const auto authority = lower.substr(scheme + 3, lower.find_first_of("/?", scheme + 3) -
-                                                        std::min(lower.size(), scheme + 3));
+    const auto authority = lower.substr(
+        scheme + 3, lower.find_first_of("/?", scheme + 3) - std::min(lower.size(), scheme + 3));
     const auto at = authority.rfind('@');
     return at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos;
 }

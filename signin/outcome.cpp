@@ -45,17 +45,12 @@ const char* outcome_result(Outcome outcome) {
 
 Outcome outcome_of_engine(int result) {
     switch (result) {
-        case KARV_OK:
-            return Outcome::kAccepted;
-        case KARV_ERR_REPLAY:
-            return Outcome::kReplay;
-        case KARV_ERR_LOCKED:
-            return Outcome::kLocked;
+        case KARV_OK: return Outcome::kAccepted;
+        case KARV_ERR_REPLAY: return Outcome::kReplay;
+        case KARV_ERR_LOCKED: return Outcome::kLocked;
         case KARV_ERR_NO_MATCH:
-        case KARV_CLEAR_NO_MATCH:
-            return Outcome::kWrongCode;
-        case KARV_ERR_OTP_LENGTH:
-            return Outcome::kBadShape;
+        case KARV_CLEAR_NO_MATCH: return Outcome::kWrongCode;
+        case KARV_ERR_OTP_LENGTH: return Outcome::kBadShape;
         default:
             // Token data that does not open, or that the engine will not
             // verify: nothing the user typed can change it.

@@ -35,7 +35,9 @@ void read_store_key(const std::string& file) {
         const std::string saved = old != nullptr ? old : "";
         const bool had = old != nullptr;
         setenv(kStoreKeyEnv, file.c_str(), 1);
-        auto restore = [&] { had ? setenv(kStoreKeyEnv, saved.c_str(), 1) : unsetenv(kStoreKeyEnv); };
+        auto restore = [&] {
+            had ? setenv(kStoreKeyEnv, saved.c_str(), 1) : unsetenv(kStoreKeyEnv);
+        };
         try {
             karvex_cli::row_binding_active();
         } catch (...) {
@@ -150,7 +152,7 @@ SigninAnswer verify_signin(const SigninConfig& config, const std::string& row_ke
     } catch (const StoreError& e) {
         // Judged but not stored: the attempt counts for nothing, least of
         // all as an acceptance.
-        return failed(judged            ? Outcome::kWriteFailed
+        return failed(judged           ? Outcome::kWriteFailed
                       : refuses_row(e) ? Outcome::kRowRefused
                                        : Outcome::kStoreUnavailable,
                       e.what());

@@ -49,8 +49,8 @@ TEST(ConfigFile, RefusalsNameTheLineAndTheReason) {
         }
     }
     std::string error;
-    const auto config =
-        read_config_file(write_config("db = a b.db\nwindow = 10\ndigits = 7\ntimeout = 30\n"), &error);
+    const auto config = read_config_file(
+        write_config("db = a b.db\nwindow = 10\ndigits = 7\ntimeout = 30\n"), &error);
     ASSERT_TRUE(config) << error;
     EXPECT_EQ(config->db, "a b.db");
     EXPECT_EQ(config->window, 10);
