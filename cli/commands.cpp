@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <vector>
 
+#include "audit_line.h"
 #include "bounded_read.h"
 #include "crypto/bytes.h"
 #include "karvex.h"
@@ -20,6 +22,7 @@
 #include "printable.h"
 #include "provisioning.h"
 #include "seed_text.h"
+#include "signin_store.h"
 #include "token_store.h"
 #include "token_view.h"
 
@@ -107,7 +110,24 @@ std::optional<TokenView> open_target(const std::string& target, const std::strin
 
 using EngineCall = int (*)(char* token, const CallOptions& o);
 
-int call_on_target(const CallOptions& o, EngineCall call) {
+// The sign-in audit line of one verifying command (syslog; standard error
+// with --verbose).
+void audit(const char* op, const CallOptions& o, karvex_signin::Outcome outcome,
+           const std::string& updated, std::chrono::steady_clock::time_point start) {
+    karvex_signin::AuditRecord r;
+    r.op = op;
+    r.outcome = outcome;
+    if (!o.db.empty()) r.user = o.target;
+    r.service = "karvex";
+    r.failures_left = karvex_signin::failures_left_of(updated);
+    r.store = karvex_signin::store_kind(o.db);
+    r.ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+    karvex_signin::syslog_sink(o.verbose)(outcome, karvex_signin::audit_line(r));
+}
+
+int call_on_target(const char* op, const CallOptions& o, EngineCall call) {
     if (!require_state_key()) return kExitBadInput;
     // The shapes of the arguments, before any engine call: a mistake here is
     // bad input (exit 2), never a refused password booked against the token.
@@ -131,6 +151,7 @@ int call_on_target(const CallOptions& o, EngineCall call) {
                      "current one)\n";
         return kExitBadInput;
     }
+    const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<TokenStore> store;
     if (!o.db.empty()) store = open_token_store(o.db, StoreOpen::kExisting);
     int rc = KARV_ERR_DATA;
@@ -150,6 +171,7 @@ int call_on_target(const CallOptions& o, EngineCall call) {
     };
     if (store) {
         if (!store->update(o.target, apply)) {
+            audit(op, o, karvex_signin::Outcome::kNoToken, "", start);
             std::cerr << "karvex: no token with serial " << printable(o.target)
                       << " in the store\n";
             return kExitBadInput;
@@ -159,6 +181,7 @@ int call_on_target(const CallOptions& o, EngineCall call) {
         if (!token) return kExitBadInput;
         apply(*token);
     }
+    audit(op, o, karvex_signin::outcome_of_engine(rc), updated, start);
     std::cout << result_text(rc) << "\n";
     if (rc == KARV_ERR_DATA && !open_token(judged)) {
         say_unopened();
@@ -347,20 +370,20 @@ int run_enrol(const EnrolOptions& o) {
 int run_verify(const CallOptions& options) {
     CallOptions o = options;
     o.check_window = true;
-    return call_on_target(o, [](char* token, const CallOptions& c) {
+    return call_on_target("verify", o, [](char* token, const CallOptions& c) {
         int matched = 0;
         return Karv_VerifyPwd(token, c.window, c.password.c_str(), &matched);
     });
 }
 
 int run_sync(const CallOptions& o) {
-    return call_on_target(o, [](char* token, const CallOptions& c) {
+    return call_on_target("sync", o, [](char* token, const CallOptions& c) {
         return Karv_SyncTime(token, c.password.c_str());
     });
 }
 
 int run_unlock(const CallOptions& o) {
-    return call_on_target(o, [](char* token, const CallOptions& c) {
+    return call_on_target("unlock", o, [](char* token, const CallOptions& c) {
         return Karv_UnLocked(token, c.window, c.password.c_str());
     });
 }

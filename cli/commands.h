@@ -40,6 +40,7 @@ struct CallOptions {
     bool check_window = false;  // verify: the engine allows 0, 2, 5 and 10 only
     int base_year = 1970;
     std::string db;
+    bool verbose = false;  // the audit line on standard error as well as syslog
 };
 
 struct CodeOptions {

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "commands.h"
+#include "config_defaults.h"
 #include "karvex.h"
 #include "key_check.h"
 #include "printable.h"
@@ -125,15 +126,27 @@ Search windows: verify 0, 2, 5 or 10 steps (or counters) around the current one
 
 Environment: KARVEX_STATE_KEY_FILE (else /etc/karvex/state.key, else the
 public built-in key), KARVEX_STORE_KEY_FILE (row binding; else
-/etc/karvex/store.key), KARVEX_DB (the store when --db is not given).
+/etc/karvex/store.key), KARVEX_DB (the store when --db is not given),
+KARVEX_CONFIG (the configuration file when --config is not given; else
+/etc/karvex/karvex.conf when it exists: its db, key files and window are
+the defaults of the above).
 
 karvex help COMMAND shows a command's options; see karvex(1).)";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The configuration file first: it sets the defaults of the options below.
+    ToolConfig config;
+    if (!apply_config_file(argc, argv, &config)) return kExitBadInput;
     // Named here, so that help says "karvex", not the path it was run by.
     CLI::App app{"karvex: one-time-password tokens with the Karvex engine", "karvex"};
+    std::string config_file;  // read above; declared here for --help and the parser
+    app.add_option("--config", config_file,
+                   "configuration file (default: $KARVEX_CONFIG, else /etc/karvex/karvex.conf)");
+    bool verbose = false;
+    app.add_flag("--verbose", verbose, "verify, sync, unlock: the audit line on standard error too");
+    app.fallthrough();
     app.require_subcommand(1);
     const std::string version =
         std::string("karvex " KARVEX_VERSION " (engine ") + Karv_GetVer() + ")";
@@ -202,14 +215,23 @@ int main(int argc, char** argv) {
 
     CallOptions verify, sync, unlock;
     auto* v = app.add_subcommand("verify", "verify a password and print the updated token data");
-    add_call_options(v, verify, 2);
-    v->callback([&] { status = run_verify(verify); });
+    add_call_options(v, verify, config.window);
+    v->callback([&] {
+        verify.verbose = verbose;
+        status = run_verify(verify);
+    });
     auto* s = app.add_subcommand("sync", "resynchronise a drifting token (60-step window)");
     add_call_options(s, sync, 0);
-    s->callback([&] { status = run_sync(sync); });
+    s->callback([&] {
+        sync.verbose = verbose;
+        status = run_sync(sync);
+    });
     auto* u = app.add_subcommand("unlock", "unlock a locked token with a valid password");
     add_call_options(u, unlock, 10);
-    u->callback([&] { status = run_unlock(unlock); });
+    u->callback([&] {
+        unlock.verbose = verbose;
+        status = run_unlock(unlock);
+    });
 
     CodeOptions code;
     auto* c = app.add_subcommand("code", "print the password a token shows now");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +54,14 @@ bool exists(const char* path) {
 #endif
 }
 
+// state_key_choose's file, and whether the choice is made (by it, or by the
+// first use of the keys).
+char chosen_path[4096] = {};
+std::atomic<bool> path_fixed{false};
+
 const char* configured_path() {
+    path_fixed = true;
+    if (chosen_path[0] != '\0') return chosen_path;
     const char* path = std::getenv(STATE_KEY_ENV);
     if (path != nullptr) return path;
     // Present in any form (even one that cannot be used): then it is the
@@ -135,6 +143,13 @@ const LoadedKeys& loaded_keys() {
 const char* state_key_path() {
     static const char* const path = configured_path();
     return path;
+}
+
+bool state_key_choose(const char* path) {
+    if (path == nullptr || path[0] == '\0' || std::strlen(path) >= sizeof chosen_path) return false;
+    if (!path_fixed) std::memcpy(chosen_path, path, std::strlen(path) + 1);
+    const char* in_use = state_key_path();
+    return in_use != nullptr && std::strcmp(in_use, path) == 0;
 }
 
 bool state_key_parse(const char* content, size_t length, uint8_t key[STATE_KEY_SIZE]) {

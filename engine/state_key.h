@@ -27,9 +27,17 @@ constexpr size_t STATE_KEY_SIZE = 16;
 constexpr size_t STATE_KEYS_MAX = 8;
 constexpr size_t STATE_KEY_FILE_MAX = 1024;
 
-// The key file in use: the variable's value, the system file when it
-// exists, or nullptr for the built-in default.
+// The key file in use: the one a host chose (state_key_choose), else the
+// variable's value, the system file when it exists, or nullptr for the
+// built-in default.
 const char* state_key_path();
+
+// For a host configured by a file rather than by its environment (a PAM
+// module inside sshd): names the key file before the keys are first used in
+// the process. True when path is the file in use from now on; false when
+// the keys were already chosen, from another file. Not thread-safe against
+// itself: the caller serialises.
+bool state_key_choose(const char* path);
 
 // The keys' SM4 schedules, expanded once per process. The count is 0 when
 // the key file is unusable; the encrypt schedule (the first key's) is then

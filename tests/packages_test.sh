@@ -19,12 +19,13 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "0 passed, 0 failed"
     exit 0
 fi
-packages=(libkarvex libkarvex-dev karvex php8.2-brisalo)
+packages=(libkarvex libkarvex-dev karvex php8.2-brisalo libpam-karvex)
+pam_service=/etc/pam.d/karvex-packages-test
 key=/etc/karvex/state.key
 # A key this test did not make is the host's own: never touched. One the
 # test made is removed at the end, so the host is left as it was found.
 [ -e "$key" ] && host_key=yes || host_key=
-purge() { dpkg --purge "${packages[@]}" >/dev/null 2>&1; }
+purge() { dpkg --purge "${packages[@]}" >/dev/null 2>&1; rm -f "$pam_service"; }
 cleanup() {
     purge
     [ -z "$host_key" ] && rm -f "$key" && rmdir /etc/karvex 2>/dev/null
@@ -55,7 +56,7 @@ else
 fi
 first="$(key_sum)"
 dpkg -i "$work"/debs/*.deb >"$work/dpkg.log" 2>&1
-check "dpkg -i installs all four" [ $? -eq 0 ]
+check "dpkg -i installs all five" [ $? -eq 0 ]
 [ $failed -ne 0 ] && cat "$work/dpkg.log"
 for p in "${packages[@]}"; do
     check "$p installed" dpkg -s "$p" >/dev/null 2>&1
@@ -115,12 +116,20 @@ check "php: the lock directory for the web server's group" \
 check "man: the karvex page" bash -c "man -w karvex >/dev/null"
 check "man: the library page" bash -c "man -w 3 libkarvex >/dev/null"
 
+# The PAM module, found by libpam by its bare name: without a configuration
+# file it answers "unavailable", never success.
+echo "auth required pam_karvex.so config=$work/missing.conf" >"$pam_service"
+out="$(echo 123456 | pamtester karvex-packages-test alice authenticate 2>&1)"
+check "pam: libpam loads the packaged module ($out)" contains "$out" "cannot retrieve authentication info"
+check "man: the PAM module's page" bash -c "man -w 8 pam_karvex >/dev/null"
+
 # Purged: nothing left.
 purge
 for p in "${packages[@]}"; do
     check "$p purged" bash -c "! dpkg -L $p >/dev/null 2>&1"
 done
 check "no library left" [ ! -e /usr/lib/x86_64-linux-gnu/libKarvex.x64.so ]
+check "no PAM module left" [ ! -e /usr/lib/x86_64-linux-gnu/security/pam_karvex.so ]
 check "module disabled" [ ! -e /etc/php/8.2/cli/conf.d/30-brisalo.ini ]
 check "php runs without it" bash -c "! php -m 2>/dev/null | grep -qi brisalo"
 check "no lock directory left" [ ! -e /run/karvex ]
