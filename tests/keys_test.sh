@@ -82,7 +82,11 @@ check "key status of a bad file exits 2" [ "$status" -eq 2 ]
 env -u KARVEX_STATE_KEY_FILE "$karvex" key status >"$work/out" 2>&1
 check "key status of the default says it is not secret" grep -q "built-in default (not secret)" out
 
-# --- careless and hostile hands: each row the state key file (a name in
+# --- careless and hostile hands. keygen without FILE must write the
+# variable's file: should it write the system's instead, that is undone.
+system_key_dir=/etc/karvex
+[ -e "$system_key_dir" ] && system_key_dir=
+# Each row the state key file (a name in
 # $work, or "" for the variable set but empty), the store key file (- for
 # none), the command, its exit status and what it must say.
 printf 'RiverPineCloud42\n' >public.key
@@ -128,6 +132,10 @@ fi
 KARVEX_STATE_KEY_FILE="$work/env.key" run keygen
 check "keygen without FILE writes KARVEX_STATE_KEY_FILE's file" \
     [ "$status" -eq 0 -a "$(stat -c %a env.key 2>/dev/null)" = 600 ]
+if [ -n "$system_key_dir" ] && [ -e "$system_key_dir" ]; then
+    rm -rf "$system_key_dir"
+    check "keygen left the system's key file alone" false
+fi
 
 # Concurrent keygen runs take turns: 8 rotations of a one-key file keep
 # every key up to the limit of 8 (the eighth run finds it full), and of 8
