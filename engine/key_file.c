@@ -14,7 +14,7 @@ static const char* const reasons[KARV_KEY_FILE_STATUS_COUNT] = {
     [KARV_KEY_FILE_EMPTY_PATH] = "the path is empty",
     [KARV_KEY_FILE_NOT_FOUND] = "not found",
     [KARV_KEY_FILE_PERMISSION_DENIED] = "permission denied",
-    [KARV_KEY_FILE_SYMLINK] = "a symbolic link (name the file itself)",
+    [KARV_KEY_FILE_SYMLINK] = "a symbolic link",
     [KARV_KEY_FILE_NOT_REGULAR] = "not a regular file",
     [KARV_KEY_FILE_TOO_LARGE] = "larger than " NUMBER_TEXT(KARV_KEY_FILE_MAX) " bytes",
     [KARV_KEY_FILE_READABLE_BY_OTHERS] = "readable by others",
@@ -23,7 +23,7 @@ static const char* const reasons[KARV_KEY_FILE_STATUS_COUNT] = {
     [KARV_KEY_FILE_UNREADABLE] = "cannot be read",
     [KARV_KEY_FILE_MALFORMED] = "expected 32 hexadecimal digits or 16 characters on each line",
     [KARV_KEY_FILE_TOO_MANY_KEYS] = "more than " NUMBER_TEXT(KARV_KEYS_MAX) " keys",
-    [KARV_KEY_FILE_NOT_ONE_KEY] = "more than one key (a store key file holds one)",
+    [KARV_KEY_FILE_NOT_ONE_KEY] = "more than one key, where one is expected",
 };
 
 const char* karv_key_file_reason(int status) {
