@@ -19,6 +19,7 @@
 #include "crypto/bytes.h"
 #include "karvex.h"
 #include "key_check.h"
+#include "param_record.h"
 #include "printable.h"
 #include "provisioning.h"
 #include "seed_text.h"
@@ -73,19 +74,15 @@ std::optional<std::string> resolve_target(const std::string& target, TokenStore*
     return target == "-" ? read_stdin_line() : target;
 }
 
-// The engine's parameter record: '^', kind, algorithm, hex seed, counter, step, '^'.
+// The engine's parameter record of a hexadecimal seed (at most 62 digits
+// here, well inside the record's seed field).
 std::string make_record(bool time_based, int algorithm, const std::string& seed_hex,
                         int64_t counter, int step) {
-    std::string r(94, '\0');
-    r[0] = r[93] = '^';
-    r[1] = time_based ? 0 : 1;
-    r[2] = static_cast<char>(algorithm);
-    r[3] = 1;
-    std::memcpy(&r[4], seed_hex.data(), seed_hex.size());
-    const auto c = static_cast<uint32_t>(time_based ? 0 : counter);
-    for (int i = 0; i < 4; ++i) r[88 + i] = static_cast<char>(c >> (8 * i));
-    r[92] = static_cast<char>(time_based ? step : 0);
-    return r;
+    unsigned char r[KARV_PARAM_RECORD_SIZE];
+    karv_param_record_build(r, time_based ? 0 : 1, algorithm, 1,
+                            static_cast<uint32_t>(time_based ? step : counter), seed_hex.data(),
+                            seed_hex.size());
+    return std::string(reinterpret_cast<const char*>(r), sizeof r);
 }
 
 // Token data that opens under no state key: one message for every command,

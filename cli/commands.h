@@ -112,7 +112,7 @@ struct ExportOptions {
 };
 
 struct KeygenOptions {
-    std::string file = "/etc/karvex/state.key";
+    std::string file;  // empty: KARVEX_STATE_KEY_FILE, else the system's key file
     std::string group;
     bool force = false, rotate = false;
 };

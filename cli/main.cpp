@@ -303,7 +303,8 @@ int main(int argc, char** argv) {
     // State keys.
     KeygenOptions keygen;
     auto* kg = app.add_subcommand("keygen", "write a new random state key to a file (0600)");
-    kg->add_option("file", keygen.file, "the key file")->capture_default_str();
+    kg->add_option("file", keygen.file,
+                   "the key file (default: $KARVEX_STATE_KEY_FILE, else /etc/karvex/state.key)");
     kg->add_option("--group", keygen.group, "make it 0640 for this group (a service's)");
     auto* force = kg->add_flag("--force", keygen.force, "replace an existing key file");
     kg->add_flag("--rotate", keygen.rotate, "put the new key first in an existing key file")
