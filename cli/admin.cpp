@@ -33,7 +33,7 @@ const std::string& token_of(const ScannedRow& row) {
 }
 
 bool is_locked(const TokenView& v) {
-    return v.version == 2 && v.failures_left == 0;
+    return locked_now(v);
 }
 
 json row_json(const Row& r) {

@@ -4,21 +4,25 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <vector>
 
+#include "audit_line.h"
+#include "bounded_read.h"
 #include "crypto/bytes.h"
 #include "karvex.h"
 #include "key_check.h"
+#include "param_record.h"
 #include "provisioning.h"
 #include "seed_text.h"
+#include "signin_store.h"
 #include "token_view.h"
 
 namespace karvex_cli {
@@ -43,10 +47,16 @@ bool random_bytes(std::vector<uint8_t>& out) {
 
 namespace {
 
-std::string read_stdin_line() {
-    std::string line;
-    std::getline(std::cin, line);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+// Token data is at most 1024 characters; a line of this many is not one.
+constexpr size_t kLineBytesMax = 4096;
+
+std::optional<std::string> read_stdin_line() {
+    std::string line, error;
+    if (!read_first_line("-", kLineBytesMax, &line, &error)) {
+        std::cerr << "karvex: " << error << "\n";
+        return std::nullopt;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
     return line;
 }
 
@@ -62,19 +72,24 @@ std::optional<std::string> resolve_target(const std::string& target, TokenStore*
     return target == "-" ? read_stdin_line() : target;
 }
 
-// The engine's parameter record: '^', kind, algorithm, hex seed, counter, step, '^'.
+// The engine's parameter record of a hexadecimal seed (at most 62 digits
+// here, well inside the record's seed field).
 std::string make_record(bool time_based, int algorithm, const std::string& seed_hex,
                         int64_t counter, int step) {
-    std::string r(94, '\0');
-    r[0] = r[93] = '^';
-    r[1] = time_based ? 0 : 1;
-    r[2] = static_cast<char>(algorithm);
-    r[3] = 1;
-    std::memcpy(&r[4], seed_hex.data(), seed_hex.size());
-    const auto c = static_cast<uint32_t>(time_based ? 0 : counter);
-    for (int i = 0; i < 4; ++i) r[88 + i] = static_cast<char>(c >> (8 * i));
-    r[92] = static_cast<char>(time_based ? step : 0);
-    return r;
+    unsigned char r[KARV_PARAM_RECORD_SIZE];
+    karv_param_record_build(r, time_based ? 0 : 1, algorithm, 1,
+                            static_cast<uint32_t>(time_based ? step : counter), seed_hex.data(),
+                            seed_hex.size());
+    return std::string(reinterpret_cast<const char*>(r), sizeof r);
+}
+
+// Token data that opens under no state key: one message for every command,
+// which then exits 2 (bad input, not a refused password).
+void say_unopened() {
+    const KeyCheck key = check_state_key();
+    std::cerr << "karvex: the token data opens under none of the keys in "
+              << (key.path.empty() ? std::string("the built-in default") : printable(key.path))
+              << " (sealed under another state key, or damaged)\n";
 }
 
 // The token data a reading command works on, opened; nullopt after saying why.
@@ -84,14 +99,30 @@ std::optional<TokenView> open_target(const std::string& target, const std::strin
     auto token = resolve_target(target, store.get());
     if (!token) return std::nullopt;
     auto view = open_token(*token);
-    if (!view)
-        std::cerr << "karvex: the token data does not open (damaged, or another state key)\n";
+    if (!view) say_unopened();
     return view;
 }
 
 using EngineCall = int (*)(char* token, const CallOptions& o);
 
-int call_on_target(const CallOptions& o, EngineCall call) {
+// The sign-in audit line of one verifying command (syslog; standard error
+// with --verbose).
+void audit(const char* op, const CallOptions& o, karvex_signin::Outcome outcome,
+           const std::string& updated, std::chrono::steady_clock::time_point start) {
+    karvex_signin::AuditRecord r;
+    r.op = op;
+    r.outcome = outcome;
+    if (!o.db.empty()) r.user = o.target;
+    r.service = "karvex";
+    r.failures_left = karvex_signin::failures_left_of(updated);
+    r.store = karvex_signin::store_kind(o.db);
+    r.ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+    karvex_signin::syslog_sink(o.verbose)(outcome, karvex_signin::audit_line(r));
+}
+
+int call_on_target(const char* op, const CallOptions& o, EngineCall call) {
     if (!require_state_key()) return kExitBadInput;
     // The shapes of the arguments, before any engine call: a mistake here is
     // bad input (exit 2), never a refused password booked against the token.
@@ -115,11 +146,13 @@ int call_on_target(const CallOptions& o, EngineCall call) {
                      "current one)\n";
         return kExitBadInput;
     }
+    const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<TokenStore> store;
     if (!o.db.empty()) store = open_token_store(o.db, StoreOpen::kExisting);
     int rc = KARV_ERR_DATA;
-    std::string updated;
+    std::string updated, judged;
     auto apply = [&](const std::string& current) {
+        judged = current;
         if (current.size() >= KARV_TOKEN_BUFFER) {
             rc = KARV_ERR_DATA;
             return current;
@@ -133,15 +166,22 @@ int call_on_target(const CallOptions& o, EngineCall call) {
     };
     if (store) {
         if (!store->update(o.target, apply)) {
+            audit(op, o, karvex_signin::Outcome::kNoToken, "", start);
             std::cerr << "karvex: no token with serial " << printable(o.target)
                       << " in the store\n";
             return kExitBadInput;
         }
     } else {
         auto token = resolve_target(o.target, nullptr);
+        if (!token) return kExitBadInput;
         apply(*token);
     }
+    audit(op, o, karvex_signin::outcome_of_engine(rc), updated, start);
     std::cout << result_text(rc) << "\n";
+    if (rc == KARV_ERR_DATA && !open_token(judged)) {
+        say_unopened();
+        return kExitBadInput;
+    }
     if (!store) std::cout << updated << "\n";
     return rc == KARV_OK ? kExitOk : kExitRefused;
 }
@@ -205,14 +245,9 @@ bool enrol_seed(const EnrolOptions& o, std::vector<uint8_t>* seed) {
     bool ok = true;
     if (!o.seed_file.empty()) {
         std::string text;
-        if (o.seed_file == "-") {
-            std::getline(std::cin, text);
-        } else {
-            std::ifstream in(o.seed_file);
-            if (!in || !std::getline(in, text)) {
-                std::cerr << "karvex: cannot read the seed file " << printable(o.seed_file) << "\n";
-                return false;
-            }
+        if (!read_first_line(o.seed_file, kLineBytesMax, &text, &error)) {
+            std::cerr << "karvex: the seed file: " << error << "\n";
+            return false;
         }
         ok = parse_seed(text, seed_encoding_named(o.seed_encoding), seed, &error);
         if (!ok && seed_encoding_named(o.seed_encoding) == SeedEncoding::kNone &&
@@ -271,6 +306,14 @@ int run_enrol(const EnrolOptions& o) {
             << "karvex: --plain makes a token without a parameter record: no --totp or --hotp\n";
         return kExitBadInput;
     }
+    UriFields uri_fields;
+    uri_fields.issuer = o.issuer;
+    uri_fields.account = o.account.value_or(o.serial);
+    const std::string uri_refused = o.uri || o.qr ? uri_problem(uri_fields) : "";
+    if (!uri_refused.empty()) {
+        std::cerr << "karvex: " << uri_refused << "\n";
+        return kExitBadInput;
+    }
     std::vector<uint8_t> seed;
     if (!enrol_seed(o, &seed)) return kExitBadInput;
     EnrolRequest request;
@@ -300,11 +343,15 @@ int run_enrol(const EnrolOptions& o) {
         std::cout << token << "\n";
     }
     if (o.uri || o.qr) {
-        UriFields f{o.issuer,     o.account.value_or(o.serial),
-                    seed,         request.time_based,
-                    algorithm,    o.digits,
-                    request.step, request.counter};
+        UriFields f = uri_fields;
+        f.seed = seed;
+        f.time_based = request.time_based;
+        f.algorithm = algorithm;
+        f.digits = o.digits;
+        f.period = request.step;
+        f.counter = request.counter;
         const std::string uri = otpauth_uri(f);
+        karv::secure_wipe(f.seed.data(), f.seed.size());
         if (o.uri) std::cout << uri << "\n";
         if (o.qr && !write_qr(*o.qr, uri)) return kExitBadInput;
         if (algorithm != 0 && algorithm != 2 && algorithm != 4)
@@ -318,20 +365,20 @@ int run_enrol(const EnrolOptions& o) {
 int run_verify(const CallOptions& options) {
     CallOptions o = options;
     o.check_window = true;
-    return call_on_target(o, [](char* token, const CallOptions& c) {
+    return call_on_target("verify", o, [](char* token, const CallOptions& c) {
         int matched = 0;
         return Karv_VerifyPwd(token, c.window, c.password.c_str(), &matched);
     });
 }
 
 int run_sync(const CallOptions& o) {
-    return call_on_target(o, [](char* token, const CallOptions& c) {
+    return call_on_target("sync", o, [](char* token, const CallOptions& c) {
         return Karv_SyncTime(token, c.password.c_str());
     });
 }
 
 int run_unlock(const CallOptions& o) {
-    return call_on_target(o, [](char* token, const CallOptions& c) {
+    return call_on_target("unlock", o, [](char* token, const CallOptions& c) {
         return Karv_UnLocked(token, c.window, c.password.c_str());
     });
 }
@@ -345,9 +392,7 @@ int run_code(const CodeOptions& o) {
         return kExitBadInput;
     }
     const int64_t at = o.at.value_or(static_cast<int64_t>(std::time(nullptr)));
-    const uint64_t factor = view->time_based ? static_cast<uint64_t>(at / view->step)
-                                             : static_cast<uint32_t>(view->counter);
-    std::cout << token_password(*view, factor, o.digits) << "\n";
+    std::cout << token_password(*view, moving_factor_at(*view, at), o.digits) << "\n";
     return kExitOk;
 }
 
@@ -385,7 +430,7 @@ int run_inspect(const InspectOptions& o) {
     if (!require_state_key()) return kExitBadInput;
     auto v = open_target(o.target, o.db);
     if (!v) return kExitBadInput;
-    const bool locked = v->version == 2 && v->failures_left == 0;
+    const bool locked = locked_now(*v);
     const std::string kind = v->time_based ? "time" : "event";
     if (o.json) {
         std::cout << "{\"version\":" << v->version

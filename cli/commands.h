@@ -42,6 +42,7 @@ struct CallOptions {
     bool check_window = false;  // verify: the engine allows 0, 2, 5 and 10 only
     int base_year = 1970;
     std::string db;
+    bool verbose = false;  // the audit line on standard error as well as syslog
 };
 
 struct CodeOptions {
@@ -113,7 +114,7 @@ struct ExportOptions {
 };
 
 struct KeygenOptions {
-    std::string file = "/etc/karvex/state.key";
+    std::string file;  // empty: KARVEX_STATE_KEY_FILE, else the system's key file
     std::string group;
     bool force = false, rotate = false;
 };

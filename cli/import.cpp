@@ -8,25 +8,24 @@
 //   oath    serial,seed,type,digits,step-or-counter (the layout of token
 //           vendors' seed files), or any order under a header row naming
 //           the columns (serial, secret/seed/key, type/algorithm,
-//           digits/length/response.length, step/period/time_interval,
-//           counter), as pskc2csv writes; seeds hexadecimal unless prefixed.
+//           digits/length/response_length, step/period/time_interval,
+//           counter, suite/hash, time_offset and time_drift when zero), as
+//           pskc2csv writes; seeds hexadecimal unless prefixed. A column
+//           of any other name refuses the file: none is ignored.
 //   pskc    an RFC 6030 key container, plain or encrypted.
+// Files are read up to a ceiling (kCsvBytesMax, kPskcBytesMax, and
+// kSecretBytesMax for key and password files).
 // Every row is checked and enrolled first; the rows are then stored in one
 // transaction. A refused row refuses the whole import unless --partial.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
-#include <sstream>
 #include <unordered_set>
 
+#include "bounded_read.h"
 #include "commands.h"
 #include "csv_reader.h"
 #include "key_check.h"
@@ -51,38 +50,9 @@ std::string lower(std::string s) {
     return s;
 }
 
-// The whole input, or false with *error: a read error anywhere fails the
-// import rather than cut it short.
-bool read_input(const std::string& name, std::string* text, std::string* error) {
-    if (name == "-") {
-        std::ostringstream all;
-        all << std::cin.rdbuf();
-        if (std::cin.bad()) {
-            *error = "cannot read standard input";
-            return false;
-        }
-        *text = all.str();
-        return true;
-    }
-    struct stat st {};
-    if (stat(name.c_str(), &st) != 0) {
-        *error = "cannot read " + printable(name) + ": " + std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        *error = printable(name) + " is a directory";
-        return false;
-    }
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (!in || in.bad()) {
-        *error = "cannot read " + printable(name);
-        return false;
-    }
-    *text = all.str();
-    return true;
-}
+constexpr size_t kCsvBytesMax = size_t{128} << 20;
+constexpr size_t kPskcBytesMax = size_t{32} << 20;
+constexpr size_t kSecretBytesMax = 4096;
 
 bool parse_number(const std::string& text, int64_t low, int64_t high, int64_t* out) {
     if (text.empty()) return false;
@@ -149,17 +119,39 @@ std::string role_of(const std::string& header) {
         {"key", "seed"},
         {"type", "type"},
         {"algorithm", "type"},
+        {"suite", "hash"},
+        {"algorithm_suite", "hash"},
+        {"algorithm.suite", "hash"},
+        {"hash", "hash"},
         {"digits", "digits"},
         {"length", "digits"},
         {"response.length", "digits"},
+        {"response_length", "digits"},
         {"step", "step"},
         {"period", "step"},
         {"time_interval", "step"},
+        {"interval", "step"},
         {"timestep", "step"},
         {"counter", "counter"},
+        {"time_offset", "time_offset"},
+        {"time_drift", "time_drift"},
     };
     const auto it = roles.find(lower(header));
     return it == roles.end() ? "" : it->second;
+}
+
+constexpr const char* kOathColumns =
+    "serial, secret, type, suite, digits, step, counter, time_offset, time_drift";
+
+// The algorithm a suite names (HMAC-SHA256, HMAC-SHA-256, SHA256, sm3 ..;
+// empty: SHA-1), or a problem naming the value.
+std::string set_suite(const std::string& suite, EnrolRequest& r) {
+    if (suite.empty()) return "";
+    r.algorithm = algorithm_code(suite);
+    if (r.algorithm >= 0) return "";
+    return "suite " + printable(suite) +
+           " is not one a token here can have (HMAC-SHA1, -SHA224, -SHA256, -SHA384, -SHA512, "
+           "-MD5, -SM3)";
 }
 
 Candidate from_oath_row(const CsvRow& row, const std::map<std::string, size_t>& columns) {
@@ -172,14 +164,27 @@ Candidate from_oath_row(const CsvRow& row, const std::map<std::string, size_t>& 
         c.problem = "expected at least a serial and a seed";
         return c;
     }
+    if (row.fields.size() > columns.size()) {
+        c.problem = "expected at most " + std::to_string(columns.size()) + " fields, found " +
+                    std::to_string(row.fields.size());
+        return c;
+    }
     c.request.serial = field("serial");
     if (!parse_seed(field("seed"), SeedEncoding::kHex, &c.request.seed, &c.problem)) return c;
     c.problem = set_kind(field("type"), c.request);
+    if (c.problem.empty()) c.problem = set_suite(field("hash"), c.request);
     if (!c.problem.empty()) return c;
     int64_t digits = 6;
     if (!field("digits").empty() && !parse_number(field("digits"), 5, 8, &digits)) {
         c.problem = "the digits must be 5 to 8";
         return c;
+    }
+    for (const char* zero : {"time_offset", "time_drift"}) {
+        const std::string value = field(zero);
+        if (!value.empty() && value.find_first_not_of('0') != std::string::npos) {
+            c.problem = std::string(zero) + " " + printable(value) + " (only 0 can be kept)";
+            return c;
+        }
     }
     const std::string moving = columns.count("step_or_counter") != 0 ? field("step_or_counter")
                                : c.request.time_based                ? field("step")
@@ -188,23 +193,30 @@ Candidate from_oath_row(const CsvRow& row, const std::map<std::string, size_t>& 
     return c;
 }
 
-std::vector<Candidate> from_oath(const std::vector<CsvRow>& rows) {
+// false with *error when a header row names a column that is not read.
+bool from_oath(const std::vector<CsvRow>& rows, std::vector<Candidate>* out, std::string* error) {
     std::map<std::string, size_t> columns;
     size_t first = 0;
+    std::string unknown;
     if (!rows.empty()) {
         for (size_t i = 0; i < rows[0].fields.size(); ++i) {
             const std::string role = role_of(rows[0].fields[i]);
-            if (!role.empty()) columns.emplace(role, i);
+            if (role.empty() && unknown.empty()) unknown = rows[0].fields[i];
+            if (!role.empty() && !columns.emplace(role, i).second) unknown = rows[0].fields[i];
         }
     }
     if (columns.count("serial") != 0 && columns.count("seed") != 0) {
+        if (!unknown.empty()) {
+            *error = "line " + std::to_string(rows[0].line) + ": column '" + printable(unknown) +
+                     "' is not one this reads, or repeats one (" + kOathColumns + ")";
+            return false;
+        }
         first = 1;  // a header row
     } else {
         columns = {{"serial", 0}, {"seed", 1}, {"type", 2}, {"digits", 3}, {"step_or_counter", 4}};
     }
-    std::vector<Candidate> out;
-    for (size_t i = first; i < rows.size(); ++i) out.push_back(from_oath_row(rows[i], columns));
-    return out;
+    for (size_t i = first; i < rows.size(); ++i) out->push_back(from_oath_row(rows[i], columns));
+    return true;
 }
 
 std::vector<Candidate> from_pskc(const std::vector<PskcKey>& keys) {
@@ -215,7 +227,7 @@ std::vector<Candidate> from_pskc(const std::vector<PskcKey>& keys) {
         c.request.seed = k.secret;
         c.request.with_record = true;
         c.request.time_based = k.time_based;
-        c.request.algorithm = algorithm_code(k.hash);
+        if (c.problem.empty()) c.problem = set_suite(k.suite, c.request);
         if (c.problem.empty() && (k.digits < 5 || k.digits > 8))
             c.problem = "the digits must be 5 to 8";
         if (c.problem.empty() && k.time_based) {
@@ -233,7 +245,7 @@ std::vector<Candidate> from_pskc(const std::vector<PskcKey>& keys) {
 }
 
 bool read_secret_file(const std::string& path, std::string* out, std::string* error) {
-    if (!read_input(path, out, error)) return false;
+    if (!read_bounded(path, kSecretBytesMax, out, error)) return false;
     while (!out->empty() && (out->back() == '\n' || out->back() == '\r')) out->pop_back();
     return true;
 }
@@ -243,7 +255,7 @@ bool read_secret_file(const std::string& path, std::string* out, std::string* er
 int run_import(const ImportOptions& o) {
     if (!require_state_key()) return kExitBadInput;
     std::string text, error;
-    if (!read_input(o.input, &text, &error)) {
+    if (!read_bounded(o.input, o.format == "pskc" ? kPskcBytesMax : kCsvBytesMax, &text, &error)) {
         std::cerr << "karvex: " << error << "; nothing imported\n";
         return kExitBadInput;
     }
@@ -281,7 +293,10 @@ int run_import(const ImportOptions& o) {
             return kExitBadInput;
         }
         if (o.format == "oath") {
-            candidates = from_oath(rows);
+            if (!from_oath(rows, &candidates, &error)) {
+                std::cerr << "karvex: " << error << "; nothing imported\n";
+                return kExitBadInput;
+            }
         } else {
             for (size_t i = 0; i < rows.size(); ++i) {
                 const auto& f = rows[i].fields;
@@ -306,6 +321,12 @@ int run_import(const ImportOptions& o) {
     accepted.reserve(candidates.size());
     size_t refused = 0, done = 0;
     for (auto& c : candidates) {
+        // From a file: a NUL would cut the serial inside the token data, and
+        // control characters and bidirectional overrides make two serials
+        // look alike.
+        if (c.problem.empty() && !is_plain_text(c.request.serial))
+            c.problem = "the serial " + printable(c.request.serial) +
+                        " holds a control character or bytes that are not UTF-8";
         if (c.problem.empty() && !seen.insert(c.request.serial).second)
             c.problem = "serial repeated in the file";
         if (c.problem.empty() && stored.count(c.request.serial) != 0)

@@ -1,76 +1,75 @@
 #include "key_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 
+#include "key_file.h"
+#include "platform.h"
 #include "printable.h"
-#include "row_binding.h"
-#include "state_key.h"
-#include "store_access.h"
-#include "token_store.h"
 
 namespace karvex_cli {
+
+using karvex_store::printable;
+
 namespace {
 
-// Why the file at path cannot serve as the key file, or "".
-std::string file_problem(const std::string& path, size_t* keys) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT) return "not found";
-        if (errno == EACCES) return "permission denied";
-        return std::strerror(errno);
-    }
-    struct stat st {};
-    const bool stat_ok = fstat(fd, &st) == 0;
-    close(fd);
-    if (!stat_ok || !S_ISREG(st.st_mode)) return "not a regular file";
-    // Group read stays allowed: it is how a service's account (PHP-FPM's,
-    // say) gets the key.
-    if ((st.st_mode & S_IROTH) != 0) return "readable by others";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by anyone but its owner";
-    if (st.st_uid != 0 && st.st_uid != geteuid()) return "owner is not root or you";
-    uint8_t parsed[karv::STATE_KEYS_MAX][karv::STATE_KEY_SIZE];
-    const bool ok = karv::state_key_load(path.c_str(), parsed, keys);
-    std::memset(parsed, 0, sizeof parsed);
-    if (!ok) return "expected 32 hexadecimal digits or 16 characters on each line (at most 8)";
-    return "";
+// "state key file /etc/karvex/state.key: readable by others", or the
+// variable that is set but empty.
+std::string describe_error(const char* what, const KeyCheck& k) {
+    if (k.path.empty()) return k.origin + " is set but empty";
+    return std::string(what) + " " + printable(k.path) + ": " + k.error;
 }
 
+const char* const kDefaultWarning =
+    "holds the public built-in key, so token data sealed under it keeps no secret: "
+    "make a key with karvex keygen --rotate, then karvex rekey";
+
 int report_row_binding() {
-    try {
-        const RowBinder& binder = row_binder();
-        if (binder.active())
-            std::cout << "rows: bound to their place under the store key "
-                      << printable(binder.path()) << "\n";
-        else
-            std::cout << "rows: not bound (no store key: KARVEX_STORE_KEY_FILE or "
-                         "/etc/karvex/store.key); a copied row would be accepted\n";
+    const KeyCheck k = check_key_file(KARV_STORE_KEY_ENV, KARV_STORE_KEY_SYSTEM_FILE);
+    if (!k.configured) {
+        std::cout << "rows: not bound (no store key: " KARV_STORE_KEY_ENV " or "
+                     KARV_STORE_KEY_SYSTEM_FILE "); a copied row would be accepted\n";
         return 0;
-    } catch (const StoreError& e) {
-        std::cout << "error: " << e.what() << "\n";
+    }
+    std::string error = k.error;
+    if (error.empty() && k.keys != 1) error = karv_key_file_reason(KARV_KEY_FILE_NOT_ONE_KEY);
+    if (!error.empty()) {
+        KeyCheck failed = k;
+        failed.error = error;
+        std::cout << "error: " << describe_error("store key file", failed) << "\n";
         return 2;
     }
+    std::cout << "rows: bound to their place under the store key " << printable(k.path) << "\n";
+    if (k.holds_default) std::cout << "warning: the store key file " << kDefaultWarning << "\n";
+    return 0;
 }
 
 }  // namespace
 
-KeyCheck check_state_key() {
+KeyCheck check_key_file(const char* env_name, const char* system_path) {
     KeyCheck k;
-    const char* path = karv::state_key_path();
+    const char* path = karv_key_file_configured(env_name, system_path);
     if (path == nullptr) {
-        k.origin = "built-in default";
-        k.keys = 1;
+        k.configured = false;
         return k;
     }
     k.path = path;
-    k.origin = std::getenv(karv::STATE_KEY_ENV) != nullptr ? karv::STATE_KEY_ENV : "system file";
-    k.error = file_problem(k.path, &k.keys);
+    k.origin = path == system_path ? "system file" : env_name;
+    karv_key_set set{};
+    const int status = karv_key_file_load(path, &set);
+    k.keys = set.count;
+    k.holds_default = set.holds_default != 0;
+    karv_key_set_wipe(&set);
+    k.error = karv_key_file_reason(status);
+    return k;
+}
+
+KeyCheck check_state_key() {
+    KeyCheck k = check_key_file(KARV_STATE_KEY_ENV, karv_platform_system_state_key_file());
+    if (!k.configured) {
+        k.origin = "built-in default";
+        k.keys = 1;
+        k.holds_default = true;
+    }
     return k;
 }
 
@@ -79,34 +78,38 @@ bool require_state_key() {
     if (checked != 0) return checked > 0;
     const KeyCheck k = check_state_key();
     if (!k.error.empty()) {
-        std::cerr << "karvex: state key file " << printable(k.path) << ": " << k.error << "\n";
+        std::cerr << "karvex: " << describe_error("state key file", k) << "\n";
         checked = -1;
         return false;
     }
-    if (k.path.empty())
+    if (!k.configured)
         std::cerr << "karvex: warning: the built-in default state key is in use; it is public: "
                      "make a key with karvex keygen\n";
+    else if (k.holds_default)
+        std::cerr << "karvex: warning: state key file " << printable(k.path) << " "
+                  << kDefaultWarning << "\n";
     checked = 1;
     return true;
 }
 
 int run_key_status() {
     const KeyCheck k = check_state_key();
-    if (k.path.empty()) {
+    if (!k.configured) {
         std::cout << "state key: built-in default (not secret)\n";
         std::cout << "warning: anyone with a copy of the store can open every seed; "
                      "make a key with karvex keygen\n";
         return report_row_binding();
     }
-    std::cout << "state key: " << printable(k.path) << " (" << k.origin << ")\n";
+    if (!k.path.empty()) std::cout << "state key: " << printable(k.path) << " (" << k.origin << ")\n";
     if (!k.error.empty()) {
-        std::cout << "error: " << k.error << "\n";
+        std::cout << "error: " << describe_error("state key file", k) << "\n";
         return 2;
     }
     std::cout << "keys: " << k.keys
               << (k.keys > 1 ? " (the first seals; the others open token data not yet rewritten)"
                              : "")
               << "\n";
+    if (k.holds_default) std::cout << "warning: the state key file " << kDefaultWarning << "\n";
     return report_row_binding();
 }
 

@@ -2,11 +2,14 @@
 // token data to the current one.
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -15,6 +18,8 @@
 #include "crypto/bytes.h"
 #include "karvex.h"
 #include "key_check.h"
+#include "key_file.h"
+#include "platform.h"
 #include "printable.h"
 #include "row_binding.h"
 #include "state_key.h"
@@ -24,35 +29,50 @@
 namespace karvex_cli {
 namespace {
 
-std::string random_key_line() {
-    std::vector<uint8_t> key(karv::STATE_KEY_SIZE);
-    if (!random_bytes(key)) throw StoreError("the kernel's random source failed");
-    char line[2 * karv::STATE_KEY_SIZE + 2] = {};
-    hex_encode(key.data(), static_cast<int>(key.size()), line, 0);
-    karv::secure_wipe(key.data(), key.size());
-    std::string text = std::string(line) + "\n";
+void append_key_line(const uint8_t* key, std::string& content) {
+    char line[2 * KARV_KEY_SIZE + 1] = {};
+    hex_encode(key, KARV_KEY_SIZE, line, 0);
+    content.append(line).push_back('\n');
     karv::secure_wipe(line, sizeof line);
-    return text;
 }
 
-std::string read_file(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw StoreError(printable(path) + ": " + std::strerror(errno));
-    std::string content(karv::STATE_KEY_FILE_MAX + 1, '\0');
-    size_t length = 0;
-    for (;;) {
-        const ssize_t n = read(fd, content.data() + length, content.size() - length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || (length += static_cast<size_t>(n)) == content.size()) break;
+std::string random_key_line() {
+    std::vector<uint8_t> key(KARV_KEY_SIZE);
+    if (!random_bytes(key)) throw StoreError("the kernel's random source failed");
+    std::string line;
+    append_key_line(key.data(), line);
+    karv::secure_wipe(key.data(), key.size());
+    return line;
+}
+
+// The key file's directory, open and locked (flock) for the life of the
+// value: concurrent keygen runs on the same directory take turns, so no
+// rotation is lost and only one of several new keys is written.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::string& dir)
+        : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0 || flock(fd_, LOCK_EX) != 0)
+            throw StoreError("cannot lock " + printable(dir) + ": " + std::strerror(errno));
     }
-    close(fd);
-    content.resize(length);
-    return content;
-}
+    ~DirectoryLock() {
+        if (fd_ >= 0) close(fd_);  // closing releases the lock
+    }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+    int fd() const { return fd_; }
 
-// Replaces path with content atomically: a new file beside it, given its
-// mode and group before any byte is written, synced, then renamed over.
-void write_key_file(const std::string& path, const std::string& content, mode_t mode, gid_t group) {
+private:
+    int fd_;
+};
+
+// Writes content as path: a new file beside it (O_EXCL, so never through a
+// planted link), given its mode and group before any byte is written,
+// synced, then renamed over path (replace) or linked to it (a new file:
+// fails when path exists, whoever made it). False with errno when path
+// exists and replace is off.
+bool write_key_file(const std::string& path, const std::string& content, mode_t mode,
+                    gid_t group, bool replace, int dir_fd) {
     std::string temp = path + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) throw StoreError("cannot write " + printable(path) + ": " + std::strerror(errno));
@@ -65,14 +85,28 @@ void write_key_file(const std::string& path, const std::string& content, mode_t 
         ok = n > 0;
         if (ok) written += static_cast<size_t>(n);
     }
-    const int saved = errno;
     ok = ok && fsync(fd) == 0;
+    int saved = errno;
     close(fd);
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        throw StoreError("cannot write " + printable(path) + ": " +
-                         std::strerror(ok ? errno : saved));
+    if (ok) {
+        ok = replace ? rename(temp.c_str(), path.c_str()) == 0
+                     : link(temp.c_str(), path.c_str()) == 0;
+        saved = errno;
     }
+    if (!ok || !replace) unlink(temp.c_str());
+    if (!ok && !replace && saved == EEXIST) {
+        errno = EEXIST;
+        return false;
+    }
+    if (!ok) throw StoreError("cannot write " + printable(path) + ": " + std::strerror(saved));
+    fsync(dir_fd);  // the new name as durable as the content
+    return true;
+}
+
+int refuse_existing(const std::string& file) {
+    std::cerr << "karvex: " << printable(file)
+              << " exists: --rotate adds a new key to it, --force replaces it\n";
+    return kExitBadInput;
 }
 
 std::string parent_of(const std::string& path) {
@@ -83,9 +117,16 @@ std::string parent_of(const std::string& path) {
 
 }  // namespace
 
-int run_keygen(const KeygenOptions& o) {
-    struct stat st {};
-    const bool exists = stat(o.file.c_str(), &st) == 0;
+int run_keygen(const KeygenOptions& options) {
+    KeygenOptions o = options;
+    if (o.file.empty()) {
+        const char* named = std::getenv(KARV_STATE_KEY_ENV);
+        if (named != nullptr && named[0] == '\0') {
+            std::cerr << "karvex: " KARV_STATE_KEY_ENV " is set but empty\n";
+            return kExitBadInput;
+        }
+        o.file = named != nullptr ? named : karv_platform_system_state_key_file();
+    }
     gid_t group = static_cast<gid_t>(-1);
     if (!o.group.empty()) {
         const struct group* g = getgrnam(o.group.c_str());
@@ -95,6 +136,15 @@ int run_keygen(const KeygenOptions& o) {
         }
         group = g->gr_gid;
     }
+    const std::string dir = parent_of(o.file);
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::cerr << "karvex: cannot make " << printable(dir) << ": " << std::strerror(errno)
+                  << "\n";
+        return kExitBadInput;
+    }
+    const DirectoryLock lock(dir);
+    struct stat st {};
+    const bool exists = lstat(o.file.c_str(), &st) == 0;
     std::string content = random_key_line();
     mode_t mode = o.group.empty() ? 0600 : 0640;
     size_t keys = 1;
@@ -104,39 +154,34 @@ int run_keygen(const KeygenOptions& o) {
                       << ": not found (--rotate adds to a key file)\n";
             return kExitBadInput;
         }
-        uint8_t parsed[karv::STATE_KEYS_MAX][karv::STATE_KEY_SIZE];
-        const bool ok = karv::state_key_load(o.file.c_str(), parsed, &keys);
-        karv::secure_wipe(parsed, sizeof parsed);
-        if (!ok) {
-            std::cerr << "karvex: " << printable(o.file)
-                      << ": not a usable key file; nothing changed\n";
+        // Only a file the reader accepts: one others could read may have
+        // leaked, and its owner decides the mode to mend it to.
+        karv_key_set set{};
+        const int status = karv_key_file_load(o.file.c_str(), &set);
+        for (size_t i = 0; i < set.count; ++i) append_key_line(set.keys[i], content);
+        keys += set.count;
+        karv_key_set_wipe(&set);
+        if (status != KARV_KEY_FILE_OK) {
+            karv::secure_wipe(content.data(), content.size());
+            std::cerr << "karvex: " << printable(o.file) << ": " << karv_key_file_reason(status)
+                      << "; nothing changed\n";
             return kExitBadInput;
         }
-        if (keys == karv::STATE_KEYS_MAX) {
-            std::cerr << "karvex: " << printable(o.file) << " holds " << keys
+        if (keys > KARV_KEYS_MAX) {
+            karv::secure_wipe(content.data(), content.size());
+            std::cerr << "karvex: " << printable(o.file) << " holds " << keys - 1
                       << " keys already: drop the oldest (the last line) first\n";
             return kExitBadInput;
         }
-        std::string old = read_file(o.file);
-        if (!old.empty() && old.back() != '\n') old += '\n';
-        content += old;
-        karv::secure_wipe(old.data(), old.size());
-        ++keys;
-        mode = st.st_mode & 07777;
+        mode = st.st_mode & 0640;
         if (group == static_cast<gid_t>(-1)) group = st.st_gid;
     } else if (exists && !o.force) {
-        std::cerr << "karvex: " << printable(o.file)
-                  << " exists: --rotate adds a new key to it, --force replaces it\n";
-        return kExitBadInput;
+        return refuse_existing(o.file);
     }
-    const std::string dir = parent_of(o.file);
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-        std::cerr << "karvex: cannot make " << printable(dir) << ": " << std::strerror(errno)
-                  << "\n";
-        return kExitBadInput;
-    }
-    write_key_file(o.file, content, mode, group);
+    const bool written =
+        write_key_file(o.file, content, mode, group, o.rotate || o.force, lock.fd());
     karv::secure_wipe(content.data(), content.size());
+    if (!written) return refuse_existing(o.file);
     char octal[8];
     std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
     if (o.rotate)

@@ -6,6 +6,8 @@
 #include <iostream>
 
 #include "commands.h"
+#include "config_defaults.h"
+#include "karvex.h"
 #include "key_check.h"
 #include "printable.h"
 
@@ -36,9 +38,17 @@ void add_call_options(CLI::App* cmd, CallOptions& o, int default_window) {
         ->required();
     cmd->add_option("password", o.password, "the password the token shows")->required();
     if (default_window != 0)
-        cmd->add_option("-w,--window", o.window, "search window")->capture_default_str();
-    cmd->add_option("--base-year", o.base_year, "base year of the time scale")
-        ->capture_default_str();
+        cmd->add_option("-w,--window", o.window,
+                        default_window == 2
+                            ? "search window: 0, 2, 5 or 10 steps (or counters) around the "
+                              "current one"
+                            : "search window: steps (or counters) around the current one")
+            ->capture_default_str();
+    cmd->add_option("--base-year", o.base_year,
+                    "the year the token's clock counts from (1970 to 9999): for tokens "
+                    "programmed with a later epoch")
+        ->capture_default_str()
+        ->check(CLI::Range(1970, 9999));
     o.db = default_store();
     cmd->add_option("--db", o.db, std::string(kDbHelp) + "; the token is then a serial number")
         ->check(kStoreName);
@@ -60,27 +70,98 @@ size_t distance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
+// "karvex store innit": the longest run of known command names, then the
+// first word that names none; "did you mean" the nearest name there. false
+// when the words name a command (or end in options and arguments).
+bool unknown_command(const CLI::App& app, int argc, char** argv) {
+    const CLI::App* current = &app;
+    std::string path;
+    for (int i = 1; i < argc && argv[i][0] != '-'; ++i) {
+        const auto subcommands = current->get_subcommands({});
+        if (subcommands.empty()) return false;  // the rest are arguments
+        const std::string given = argv[i];
+        const CLI::App* next = nullptr;
+        std::string best;
+        size_t best_distance = 3;
+        for (const auto* sub : subcommands) {
+            if (sub->get_name() == given) next = sub;
+            const size_t d = distance(given, sub->get_name());
+            if (d < best_distance) {
+                best_distance = d;
+                best = sub->get_name();
+            }
+        }
+        if (next == nullptr) {
+            std::cerr << "karvex: unknown command '" << path << printable(given) << "'"
+                      << (best.empty() ? "" : "; did you mean '" + path + best + "'?")
+                      << " (karvex help " << path << "lists them)\n";
+            return true;
+        }
+        path += given + " ";
+        current = next;
+    }
+    return false;
+}
+
+// The command a help topic names ("store init"), or nullptr.
+const CLI::App* command_named(const CLI::App& app, const std::vector<std::string>& words) {
+    const CLI::App* current = &app;
+    for (const auto& word : words) {
+        const CLI::App* next = nullptr;
+        for (const auto* sub : current->get_subcommands({}))
+            if (sub->get_name() == word) next = sub;
+        if (next == nullptr) return nullptr;
+        current = next;
+    }
+    return current;
+}
+
 constexpr const char* kFooter =
     R"(Exit status: 0 success; 1 refused by the engine (a wrong password, a replay,
 a locked token) or rows not processed; 2 bad input, an unusable key file, or a
 store that cannot do the work.
 
-Windows: verify 0, 2, 5 or 10 steps (or counters) around the current one
+Search windows: verify 0, 2, 5 or 10 steps (or counters) around the current one
 (default 2); unlock any, default 10; sync searches 60.
 
 Environment: KARVEX_STATE_KEY_FILE (else /etc/karvex/state.key, else the
 public built-in key), KARVEX_STORE_KEY_FILE (row binding; else
-/etc/karvex/store.key), KARVEX_DB (the store when --db is not given).
+/etc/karvex/store.key), KARVEX_DB (the store when --db is not given),
+KARVEX_CONFIG (the configuration file when --config is not given; else
+/etc/karvex/karvex.conf when it exists: its db, key files and window are
+the defaults of the above).
 
-See karvex(1).)";
+karvex help COMMAND shows a command's options; see karvex(1).)";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"karvex: one-time-password tokens with the Karvex engine"};
+    // The configuration file first: it sets the defaults of the options below.
+    ToolConfig config;
+    if (!apply_config_file(argc, argv, &config)) return kExitBadInput;
+    // Named here, so that help says "karvex", not the path it was run by.
+    CLI::App app{"karvex: one-time-password tokens with the Karvex engine", "karvex"};
+    std::string config_file;  // read above; declared here for --help and the parser
+    app.add_option("--config", config_file,
+                   "configuration file (default: $KARVEX_CONFIG, else /etc/karvex/karvex.conf)");
+    bool verbose = false;
+    app.add_flag("--verbose", verbose, "verify, sync, unlock: the audit line on standard error too");
+    app.fallthrough();
     app.require_subcommand(1);
-    app.footer(kFooter);
-    app.set_version_flag("--version", "karvex " KARVEX_VERSION);
+    const std::string version =
+        std::string("karvex " KARVEX_VERSION " (engine ") + Karv_GetVer() + ")";
+    app.set_version_flag("--version", version);
+    // Parser errors as every other diagnostic: prefixed, and pointing at
+    // the help of the command that was being read.
+    app.failure_message([](const CLI::App* top, const CLI::Error& e) {
+        std::string command;
+        for (const CLI::App* sub = top; sub != nullptr;) {
+            const auto chosen = sub->get_subcommands();
+            sub = chosen.empty() ? nullptr : chosen.front();
+            if (sub != nullptr) command += " " + sub->get_name();
+        }
+        return "karvex: " + std::string(e.what()) + " (karvex help" + command + ")\n";
+    });
     int status = kExitBadInput;
 
     EnrolOptions enrol;
@@ -134,20 +215,37 @@ int main(int argc, char** argv) {
 
     CallOptions verify, sync, unlock;
     auto* v = app.add_subcommand("verify", "verify a password and print the updated token data");
-    add_call_options(v, verify, 2);
-    v->callback([&] { status = run_verify(verify); });
+    add_call_options(v, verify, config.window);
+    v->callback([&] {
+        verify.verbose = verbose;
+        status = run_verify(verify);
+    });
     auto* s = app.add_subcommand("sync", "resynchronise a drifting token (60-step window)");
     add_call_options(s, sync, 0);
-    s->callback([&] { status = run_sync(sync); });
+    s->callback([&] {
+        sync.verbose = verbose;
+        status = run_sync(sync);
+    });
     auto* u = app.add_subcommand("unlock", "unlock a locked token with a valid password");
     add_call_options(u, unlock, 10);
-    u->callback([&] { status = run_unlock(unlock); });
+    u->callback([&] {
+        unlock.verbose = verbose;
+        status = run_unlock(unlock);
+    });
 
     CodeOptions code;
     auto* c = app.add_subcommand("code", "print the password a token shows now");
     c->add_option("token", code.target, "token data, a serial with --db, or -")->required();
-    c->add_option("--at", code.at, "Unix time to compute the password for");
-    c->add_option("-d,--digits", code.digits, "5 to 8")->capture_default_str();
+    c->add_option("--at", code.at, "Unix time to compute the password for (0 or later)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return text.rfind('-', 0) == 0 ? std::string("must be 0 or later (a Unix time)")
+                                               : std::string();
+            },
+            "UNIX-TIME"));
+    c->add_option("-d,--digits", code.digits,
+                  "password length, 5 to 8 (token data holds no digit count: give the token's)")
+        ->capture_default_str();
     code.db = default_store();
     c->add_option("--db", code.db, kDbHelp)->check(kStoreName);
     c->callback([&] { status = run_code(code); });
@@ -205,7 +303,8 @@ int main(int argc, char** argv) {
     // State keys.
     KeygenOptions keygen;
     auto* kg = app.add_subcommand("keygen", "write a new random state key to a file (0600)");
-    kg->add_option("file", keygen.file, "the key file")->capture_default_str();
+    kg->add_option("file", keygen.file,
+                   "the key file (default: $KARVEX_STATE_KEY_FILE, else /etc/karvex/state.key)");
     kg->add_option("--group", keygen.group, "make it 0640 for this group (a service's)");
     auto* force = kg->add_flag("--force", keygen.force, "replace an existing key file");
     kg->add_flag("--rotate", keygen.rotate, "put the new key first in an existing key file")
@@ -244,27 +343,35 @@ int main(int argc, char** argv) {
         status = run_demo();
     });
 
+    std::vector<std::string> topic;
+    auto* h = app.add_subcommand("help", "show the options of a command, or the list of them");
+    h->add_option("command", topic, "a command, as: karvex help store init");
+    h->callback([&] {
+        const CLI::App* command = command_named(app, topic);
+        if (command == nullptr) {
+            std::string words;
+            for (const auto& word : topic) words += (words.empty() ? "" : " ") + printable(word);
+            std::cerr << "karvex: no command '" << words << "' (karvex help lists them)\n";
+            status = kExitBadInput;
+            return;
+        }
+        // Named by the path it is reached by; the formatter, since help()
+        // would show the help command itself, the one being run.
+        std::string name = "karvex";
+        for (const auto& word : topic) name += " " + word;
+        std::cout << app.get_formatter()->make_help(command, name, CLI::AppFormatMode::Normal);
+        status = kExitOk;
+    });
+    app.add_subcommand("version", "print the tool's and the engine's version")->callback([&] {
+        std::cout << version << "\n";
+        status = kExitOk;
+    });
+
+    // After the subcommands, which would otherwise each repeat it.
+    app.footer(kFooter);
+
     // A mistyped command: say which one was meant.
-    if (argc > 1 && argv[1][0] != '-') {
-        const std::string given = argv[1];
-        std::string best;
-        size_t best_distance = 3;
-        bool known = false;
-        for (const auto* sub : app.get_subcommands({})) {
-            known = known || sub->get_name() == given;
-            const size_t d = distance(given, sub->get_name());
-            if (d < best_distance) {
-                best_distance = d;
-                best = sub->get_name();
-            }
-        }
-        if (!known) {
-            std::cerr << "karvex: unknown command '" << printable(given) << "'"
-                      << (best.empty() ? "" : "; did you mean '" + best + "'?")
-                      << " (karvex --help lists them)\n";
-            return kExitBadInput;
-        }
-    }
+    if (unknown_command(app, argc, argv)) return kExitBadInput;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -5,8 +5,10 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 
+#include "crypto/bytes.h"
+#include "secret_file.h"
 #include "token_view.h"
 
 namespace karvex_cli {
@@ -48,13 +50,22 @@ std::string percent_encode(const std::string& s) {
 
 }  // namespace
 
+std::string uri_problem(const UriFields& f) {
+    if (f.issuer.find(':') != std::string::npos)
+        return "the issuer may not hold a ':' (the key URI's label is issuer:account)";
+    if (f.account.find(':') != std::string::npos)
+        return "the account may not hold a ':' (the key URI's label is issuer:account): give "
+               "another with --account";
+    return "";
+}
+
 std::string otpauth_uri(const UriFields& f) {
     std::string secret = base32_encode(f.seed);
     while (!secret.empty() && secret.back() == '=') secret.pop_back();  // apps expect none
     std::string algorithm = algorithm_name(f.algorithm);
     for (char& c : algorithm) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     // The label is issuer:account, or the account alone without an issuer;
-    // both parts percent-encoded (a ':' inside either would split it).
+    // both parts percent-encoded (uri_problem keeps ':' out of either).
     std::string label = percent_encode(f.account);
     if (!f.issuer.empty()) label = percent_encode(f.issuer) + ":" + label;
     std::string uri = std::string("otpauth://") + (f.time_based ? "totp/" : "hotp/") + label +
@@ -106,14 +117,11 @@ bool print_qr(const std::string& text, std::ostream& out) {
     return true;
 }
 
-bool write_qr_svg(const std::string& text, const std::string& path, std::string* error) {
-    QrCode qr(text);
-    if (qr.code == nullptr) {
-        *error = "the URI does not fit a QR code";
-        return false;
-    }
+namespace {
+
+std::string svg_of(const QrCode& qr) {
     const int size = qr.width() + 2 * kQuietZone;
-    std::ofstream out(path);
+    std::ostringstream out;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << size << ' ' << size
         << "\" width=\"" << size * kPixelsPerModule << "\" height=\"" << size * kPixelsPerModule
@@ -123,30 +131,24 @@ bool write_qr_svg(const std::string& text, const std::string& path, std::string*
         for (int x = 0; x < qr.width(); ++x)
             if (qr.dark(x, y)) out << 'M' << x + kQuietZone << ',' << y + kQuietZone << "h1v1h-1z";
     out << "\"/>\n</svg>\n";
-    out.close();
-    if (!out) *error = "cannot write " + path;
-    return static_cast<bool>(out);
+    return out.str();
 }
 
-bool write_qr_png(const std::string& text, const std::string& path, std::string* error) {
-    QrCode qr(text);
-    if (qr.code == nullptr) {
-        *error = "the URI does not fit a QR code";
-        return false;
-    }
+void append_png_bytes(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), length);
+}
+
+// The PNG image in memory; empty if libpng fails.
+std::string png_of(const QrCode& qr) {
     const int size = (qr.width() + 2 * kQuietZone) * kPixelsPerModule;
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        *error = "cannot write " + path;
-        return false;
-    }
+    std::string bytes;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     // volatile: it is read after libpng's longjmp back to setjmp.
     volatile bool ok = png != nullptr && info != nullptr;
     std::vector<png_byte> row(static_cast<size_t>(size));
     if (ok && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
+        png_set_write_fn(png, &bytes, append_png_bytes, nullptr);
         png_set_IHDR(png, info, static_cast<png_uint_32>(size), static_cast<png_uint_32>(size), 8,
                      PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                      PNG_FILTER_TYPE_DEFAULT);
@@ -164,9 +166,33 @@ bool write_qr_png(const std::string& text, const std::string& path, std::string*
         ok = false;
     }
     png_destroy_write_struct(&png, &info);
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok) *error = "cannot write " + path;
+    if (!ok) bytes.clear();
+    return bytes;
+}
+
+// The image holds the seed: written as a secret file, its buffer wiped.
+bool write_image(const std::string& text, const std::string& path, std::string* error,
+                 std::string (*render)(const QrCode&)) {
+    QrCode qr(text);
+    if (qr.code == nullptr) {
+        *error = "the URI does not fit a QR code";
+        return false;
+    }
+    std::string image = render(qr);
+    const bool ok = !image.empty() && write_secret_file(path, image, error);
+    if (image.empty()) *error = "cannot draw the QR code";
+    karv::secure_wipe(image.data(), image.size());
     return ok;
+}
+
+}  // namespace
+
+bool write_qr_svg(const std::string& text, const std::string& path, std::string* error) {
+    return write_image(text, path, error, svg_of);
+}
+
+bool write_qr_png(const std::string& text, const std::string& path, std::string* error) {
+    return write_image(text, path, error, png_of);
 }
 
 }  // namespace karvex_cli

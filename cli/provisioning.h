@@ -21,6 +21,12 @@ struct UriFields {
     int64_t counter = 0;
 };
 
+// Why the fields cannot make a key URI, or "": the label is issuer:account,
+// so neither part may hold a ':' (not even percent-encoded).
+std::string uri_problem(const UriFields& fields);
+
+// The otpauth:// key URI; the label's parts and the issuer parameter
+// percent-encoded.
 std::string otpauth_uri(const UriFields& fields);
 
 // Draws text as a QR code with Unicode half blocks, dark modules as
@@ -28,8 +34,8 @@ std::string otpauth_uri(const UriFields& fields);
 // standard 4-module quiet zone; false if it cannot.
 bool print_qr(const std::string& text, std::ostream& out);
 
-// Writes text as a QR code image (4-module quiet zone, 8 pixels a module);
-// false with *error.
+// Writes text as a QR code image (4-module quiet zone, 8 pixels a module)
+// as a secret file (secret_file.h: it holds the seed); false with *error.
 bool write_qr_png(const std::string& text, const std::string& path, std::string* error);
 bool write_qr_svg(const std::string& text, const std::string& path, std::string* error);
 

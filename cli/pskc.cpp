@@ -7,11 +7,17 @@
 #include <openssl/hmac.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "printable.h"
+
 namespace karvex_cli {
+
+using karvex_store::printable;
+
 namespace {
 
 constexpr const char* kXmlEnc = "http://www.w3.org/2001/04/xmlenc#";
@@ -30,6 +36,10 @@ const xmlNode* child(const xmlNode* n, const char* local) {
     for (const xmlNode* c = n->children; c != nullptr; c = c->next)
         if (named(c, local)) return c;
     return nullptr;
+}
+
+const xmlNode* children(const xmlNode* n) {
+    return n != nullptr ? n->children : nullptr;
 }
 
 // A path of child element names, each the first of its name.
@@ -55,18 +65,25 @@ std::string attribute(const xmlNode* n, const char* name) {
     return s;
 }
 
+// Strict Base64: the alphabet only, '=' only as the last one or two
+// characters of a whole number of quads. A '=' inside would let OpenSSL
+// decode the pieces around it into a seed the file never held.
 bool base64(const std::string& text, std::vector<uint8_t>* out) {
     std::string clean;
     for (char c : text)
         if (c != ' ' && c != '\n' && c != '\r' && c != '\t') clean += c;
     if (clean.empty() || clean.size() % 4 != 0) return false;
+    size_t pads = 0;
+    while (pads < 2 && clean[clean.size() - 1 - pads] == '=') ++pads;
+    for (size_t i = 0; i < clean.size() - pads; ++i) {
+        const char c = clean[i];
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!letter && !(c >= '0' && c <= '9') && c != '+' && c != '/') return false;
+    }
     out->assign(clean.size() / 4 * 3, 0);
     const int n = EVP_DecodeBlock(out->data(), reinterpret_cast<const unsigned char*>(clean.data()),
                                   static_cast<int>(clean.size()));
     if (n < 0) return false;
-    size_t pads = 0;
-    if (clean.back() == '=') ++pads;
-    if (clean[clean.size() - 2] == '=') ++pads;
     out->resize(static_cast<size_t>(n) - pads);
     return true;
 }
@@ -86,6 +103,16 @@ const EVP_MD* mac_digest(const std::string& algorithm) {
     return nullptr;
 }
 
+// A decimal number, whole and in range of int64_t; *ok false otherwise
+// (never a wrapped value).
+int64_t number(const std::string& text, bool* ok) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    *ok = !text.empty() && *end == '\0' && errno == 0;
+    return v;
+}
+
 class Container {
   public:
     Container(const xmlNode* root, const PskcSecrets& secrets) : root_(root), secrets_(secrets) {}
@@ -100,14 +127,15 @@ class Container {
                 key_ = *secrets_.key;
             } else {
                 *error = "the keys are encrypted under a pre-shared key (" +
-                         text_of(child(encryption, "KeyName")) + "): give it with --pskc-key-file";
+                         printable(text_of(child(encryption, "KeyName"))) +
+                         "): give it with --pskc-key-file";
                 return false;
             }
         }
         if (const xmlNode* method = child(root_, "MACMethod")) {
             digest_ = mac_digest(attribute(method, "Algorithm"));
             if (digest_ == nullptr) {
-                *error = "unknown MAC algorithm " + attribute(method, "Algorithm");
+                *error = "unknown MAC algorithm " + printable(attribute(method, "Algorithm"));
                 return false;
             }
             if (const xmlNode* mac_key = child(method, "MACKey")) {
@@ -169,16 +197,22 @@ class Container {
             *error = "the key derivation is not PBKDF2 with a given salt";
             return false;
         }
-        const long iterations =
-            std::strtol(text_of(child(params, "IterationCount")).c_str(), nullptr, 10);
-        long length = std::strtol(text_of(child(params, "KeyLength")).c_str(), nullptr, 10);
-        if (length == 0) length = 16;
+        bool ok_iterations = false, ok_length = true;
+        const int64_t iterations = number(text_of(child(params, "IterationCount")), &ok_iterations);
+        const std::string length_text = text_of(child(params, "KeyLength"));
+        const int64_t length = length_text.empty() ? 16 : number(length_text, &ok_length);
+        if (!ok_iterations || iterations < 1 || iterations > kPbkdf2IterationsMax) {
+            *error = "the PBKDF2 iteration count must be 1 to " +
+                     std::to_string(kPbkdf2IterationsMax) + ", this file asks for " +
+                     printable(text_of(child(params, "IterationCount")).substr(0, 40));
+            return false;
+        }
         const std::string prf = attribute(child(params, "PRF"), "Algorithm");
         const EVP_MD* md = prf.empty() || prf.find("sha1") != std::string::npos ? EVP_sha1()
                            : prf.find("sha256") != std::string::npos            ? EVP_sha256()
                                                                                 : nullptr;
-        if (iterations <= 0 || length <= 0 || length > 64 || md == nullptr) {
-            *error = "unsupported PBKDF2 parameters";
+        if (!ok_length || length < 1 || length > 64 || md == nullptr) {
+            *error = "unsupported PBKDF2 parameters (key length 1 to 64, PRF HMAC-SHA1 or -SHA256)";
             return false;
         }
         key_.assign(static_cast<size_t>(length), 0);
@@ -217,22 +251,69 @@ class Container {
     const EVP_MD* digest_ = nullptr;
 };
 
-int64_t number(const std::string& text, bool* ok) {
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    *ok = !text.empty() && *end == '\0' && errno == 0;
-    return v;
+// Stops the parse at a document type declaration, before its internal
+// subset (where entities are declared) is read.
+void refuse_doctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    *static_cast<bool*>(parser->_private) = true;
+    xmlStopParser(parser);
+}
+
+// The key's problem with an element the token cannot keep, or "".
+std::string unkept_elements(const xmlNode* key) {
+    const xmlNode* parameters = child(key, "AlgorithmParameters");
+    if (child(parameters, "ChallengeFormat") != nullptr)
+        return "a challenge-response key (ChallengeFormat) is not a one-time-password token";
+    const xmlNode* response = child(parameters, "ResponseFormat");
+    const std::string encoding = attribute(response, "Encoding");
+    if (!encoding.empty() && encoding != "DECIMAL")
+        return "response encoding " + printable(encoding) + " (only DECIMAL)";
+    const std::string check = attribute(response, "CheckDigits");
+    if (check == "true" || check == "1") return "a response with a check digit";
+    for (const xmlNode* c = children(child(key, "Data")); c != nullptr; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        const std::string name = reinterpret_cast<const char*>(c->name);
+        if (name == "Secret" || name == "Counter" || name == "TimeInterval") continue;
+        // A start time or drift of zero is what every token here has.
+        const std::string plain = text_of(child(c, "PlainValue"));
+        if ((name == "Time" || name == "TimeDrift") && !plain.empty() &&
+            plain.find_first_not_of('0') == std::string::npos)
+            continue;
+        return "Data/" + printable(name) + " is not something a token here can keep";
+    }
+    for (const xmlNode* c = children(child(key, "Policy")); c != nullptr; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        const std::string name = reinterpret_cast<const char*>(c->name);
+        if (name == "KeyUsage" && text_of(c) == "OTP") continue;
+        return "policy " + printable(name) + " cannot be kept (only KeyUsage OTP)";
+    }
+    return "";
 }
 
 }  // namespace
 
 bool read_pskc(const std::string& xml, const PskcSecrets& secrets, std::vector<PskcKey>* keys,
                std::string* error) {
-    // No network, no entities from outside the file.
-    Doc doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "pskc.xml", nullptr,
-                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+    // No network, no entities, no document type, libxml2's own limits on
+    // names and text (XML_PARSE_HUGE stays off).
+    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser(xmlNewParserCtxt(),
+                                                                        &xmlFreeParserCtxt);
+    if (!parser || xml.size() > static_cast<size_t>(INT_MAX)) {
+        *error = "the PSKC file cannot be parsed";
+        return false;
+    }
+    bool doctype = false;
+    parser->_private = &doctype;
+    parser->sax->internalSubset = refuse_doctype;
+    Doc doc(xmlCtxtReadMemory(parser.get(), xml.data(), static_cast<int>(xml.size()), "pskc.xml",
+                              nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
             &xmlFreeDoc);
+    if (doctype) {
+        *error =
+            "the file declares a document type (<!DOCTYPE>): a PSKC file has none, and its "
+            "entities are not read";
+        return false;
+    }
     const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if (!named(root, "KeyContainer")) {
         *error = doc ? "not a PSKC file (no KeyContainer)" : "not well-formed XML";
@@ -253,35 +334,33 @@ bool read_pskc(const std::string& xml, const PskcSecrets& secrets, std::vector<P
             k.time_based = true;
         else if (!(algorithm.size() >= 5 &&
                    algorithm.compare(algorithm.size() - 5, 5, ":hotp") == 0))
-            k.problem = "algorithm " + algorithm + " is neither HOTP nor TOTP";
-        const std::string suite = text_of(path(key, {"AlgorithmParameters", "Suite"}));
-        for (const char* hash : {"sha256", "sha512", "sha1"})
-            if (suite.find(hash) != std::string::npos ||
-                suite.find(std::string("SHA") + (hash + 3)) != std::string::npos) {
-                k.hash = hash;
-                break;
-            }
+            k.problem = "algorithm " + printable(algorithm) + " is neither HOTP nor TOTP";
+        if (k.problem.empty()) k.problem = unkept_elements(key);
+        k.suite = text_of(path(key, {"AlgorithmParameters", "Suite"}));
         const std::string length =
             attribute(path(key, {"AlgorithmParameters", "ResponseFormat"}), "Length");
         bool ok = true;
         if (!length.empty()) k.digits = static_cast<int>(number(length, &ok));
-        if (!ok) k.problem = "response length is not a number";
+        if (!ok && k.problem.empty()) k.problem = "response length is not a number";
         const xmlNode* data = child(key, "Data");
         if (k.problem.empty()) k.secret = container.value(child(data, "Secret"), &k.problem);
         if (const xmlNode* counter = child(data, "Counter")) {
             if (const xmlNode* plain = child(counter, "PlainValue")) {
                 k.counter = number(text_of(plain), &ok);  // a decimal number
-                if (!ok) k.problem = "the counter is not a number";
+                if (!ok && k.problem.empty()) k.problem = "the counter is not a number";
             } else {
                 std::string problem;
                 const auto bytes = container.value(counter, &problem);  // big-endian
-                for (uint8_t b : bytes) k.counter = k.counter << 8 | b;
+                uint64_t value = 0;
+                for (uint8_t b : bytes) value = value << 8 | b;
+                if (bytes.size() > 8 || value > INT64_MAX) problem = "the counter is too large";
+                k.counter = problem.empty() ? static_cast<int64_t>(value) : -1;
                 if (!problem.empty() && k.problem.empty()) k.problem = "counter: " + problem;
             }
         }
         if (const xmlNode* interval = child(data, "TimeInterval")) {
             k.time_interval = number(text_of(child(interval, "PlainValue")), &ok);
-            if (!ok) k.problem = "the time interval is not a number";
+            if (!ok && k.problem.empty()) k.problem = "the time interval is not a number";
         }
         keys->push_back(std::move(k));
     }

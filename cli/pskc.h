@@ -4,6 +4,12 @@
 // every encrypted value checked (HMAC-SHA1 or -SHA256 under the MAC key the
 // container carries). Parsed with libxml2, decrypted with OpenSSL: the
 // engine itself stays free of both.
+//
+// A container is read without its document type: a file that declares one
+// is refused before any entity is parsed, so no entity is ever expanded and
+// the work stays linear in the file's size. Every element a key carries
+// either maps to a field of the token or makes the key refused: nothing is
+// dropped without a word.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +23,17 @@ struct PskcKey {
     size_t index = 0;    // 1-based position in the file, for messages
     std::string serial;  // DeviceInfo/SerialNo, else the Key's Id
     bool time_based = false;
-    std::string hash = "sha1";  // from the algorithm's suite, when given
+    std::string suite;  // AlgorithmParameters/Suite as written ("HMAC-SHA256"); empty: SHA-1
     std::vector<uint8_t> secret;
     int digits = 6;
     int64_t counter = 0;
     int64_t time_interval = 30;
     std::string problem;  // why this key cannot be imported; empty when it can
 };
+
+// The most PBKDF2 iterations a container may ask for: about a second of
+// work. More is refused rather than run for minutes.
+constexpr int64_t kPbkdf2IterationsMax = 1000000;
 
 struct PskcSecrets {
     std::optional<std::vector<uint8_t>> key;  // --pskc-key-file

@@ -15,6 +15,7 @@
 
 namespace karvex_cli {
 
+using karvex_store::is_plain_text;
 using karvex_store::is_postgres_uri;
 using karvex_store::printable;
 using karvex_store::RowBinder;

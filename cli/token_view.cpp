@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 
 #include "karvex.h"
+#include "token_state.h"
 
 namespace karvex_cli {
 namespace {
@@ -33,6 +35,24 @@ std::optional<TokenView> open_token(const std::string& token_data) {
     TokenView v;
     if (!karv::token_read(token_data.c_str(), &v)) return std::nullopt;
     return v;
+}
+
+bool locked_now(const TokenView& v, int64_t now) {
+    if (v.version != 2 || v.failures_left != 0) return false;
+    // The engine's own test: an unsigned difference, so a clock set back
+    // past the lock's start lifts it too.
+    return static_cast<uint32_t>(static_cast<uint32_t>(now) - v.lock_time) <= karv::LOCK_SECONDS;
+}
+
+bool locked_now(const TokenView& v) {
+    return locked_now(v, static_cast<int64_t>(std::time(nullptr)));
+}
+
+uint64_t moving_factor_at(const TokenView& v, int64_t at) {
+    if (!v.time_based) return static_cast<uint32_t>(v.counter);
+    // Version 1 token data keeps no drift the engine would read.
+    const int64_t drift = v.version == 2 ? int64_t{v.drift} * v.step : 0;
+    return static_cast<uint64_t>(at + drift) / static_cast<uint64_t>(v.step);
 }
 
 std::string token_password(const TokenView& view, uint64_t moving_factor, int digits) {

@@ -24,6 +24,17 @@ struct TokenView : karv::TokenFields {
 // Opens token data; nullopt when it does not open (bad text or wrong key).
 std::optional<TokenView> open_token(const std::string& token_data);
 
+// Whether the token refuses every password at Unix time now: a version 2
+// token whose failures are used up and whose lock has not yet expired
+// (the engine lifts a lock LOCK_SECONDS after it began, at the next call).
+bool locked_now(const TokenView& view, int64_t now);
+bool locked_now(const TokenView& view);  // at the system clock's time
+
+// The moving factor of the password the token shows at Unix time at (a
+// time step, or the counter), with the drift a resynchronisation stored
+// applied as the engine applies it.
+uint64_t moving_factor_at(const TokenView& view, int64_t at);
+
 // The password the token shows at a moving factor (counter or time step).
 std::string token_password(const TokenView& view, uint64_t moving_factor, int digits);
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform.h"
 #include "search.h"
 #include "token_state.h"
 
@@ -17,11 +18,7 @@ namespace karv {
 constexpr size_t PASSWORD_MIN = 5;
 constexpr size_t PASSWORD_MAX = 8;
 constexpr int32_t SEED_BYTES_MIN_PLAIN = 20;
-#if defined(KARV_WINDOWS_RULES)
-constexpr int32_t SEED_BYTES_MIN_WITH_PARAMS = 8;
-#else
-constexpr int32_t SEED_BYTES_MIN_WITH_PARAMS = 10;
-#endif
+constexpr int32_t SEED_BYTES_MIN_WITH_PARAMS = KARV_RULES_WINDOWS ? 8 : 10;
 
 struct CallFrame {
     char text[TOKEN_TEXT_MAX + 1];  // an empty text until token_copy_in fills it

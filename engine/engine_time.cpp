@@ -1,10 +1,6 @@
 #include "engine_time.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <ctime>
-#endif
+#include "platform.h"
 
 namespace karv {
 
@@ -12,24 +8,7 @@ std::atomic<int32_t> totp_base_year{BASE_YEAR_DEFAULT};
 
 namespace {
 
-int64_t system_clock_seconds() {
-#if defined(_WIN32)
-    // The system clock in UTC as 100-ns ticks since 1601: 64 bits wherever
-    // the build's time_t is 32 (i686), so no limit in 2038.
-    SYSTEMTIME now;
-    FILETIME ticks;
-    GetSystemTime(&now);
-    SystemTimeToFileTime(&now, &ticks);
-    const uint64_t since_1601 =
-        (static_cast<uint64_t>(ticks.dwHighDateTime) << 32) | ticks.dwLowDateTime;
-    constexpr uint64_t k1601To1970 = 116444736000000000ull;
-    return static_cast<int64_t>((since_1601 - k1601To1970) / 10000000u);
-#else
-    return static_cast<int64_t>(std::time(nullptr));
-#endif
-}
-
-std::atomic<UnixClock> clock_source{&system_clock_seconds};
+std::atomic<UnixClock> clock_source{&karv_platform_unix_seconds};
 
 }  // namespace
 
@@ -38,7 +17,7 @@ void base_year_reset() {
 }
 
 void engine_set_clock_for_testing(UnixClock clock) {
-    clock_source.store(clock != nullptr ? clock : &system_clock_seconds);
+    clock_source.store(clock != nullptr ? clock : &karv_platform_unix_seconds);
 }
 
 int64_t unix_time_of_year_start(int64_t year) {
@@ -58,14 +37,12 @@ int64_t engine_now(int32_t base_year) {
     const int64_t now = clock_source.load()();
     if (base_year == BASE_YEAR_DEFAULT) return now;
     const int64_t since = now - unix_time_of_year_start(base_year);
-#if defined(KARV_WINDOWS_RULES)
     // The Windows build divides the 100-ns tick difference as unsigned, so a
     // base year in the future gives a huge positive time, not a negative one.
-    if (since < 0) {
+    if (KARV_RULES_WINDOWS && since < 0) {
         const uint64_t ticks = static_cast<uint64_t>(since) * 10000000u;
         return static_cast<int64_t>(ticks / 10000000u);
     }
-#endif
     return since;
 }
 

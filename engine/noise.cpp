@@ -1,50 +1,20 @@
 #include "noise.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-// windows.h first: bcrypt.h needs its types.
-#include <bcrypt.h>
-#else
-#include <pthread.h>
-#include <sys/random.h>
-#endif
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "crypto/bytes.h"
 #include "crypto/sm4.h"
+#include "platform.h"
 
 namespace karv {
 
 namespace {
 
-// The system's random source: what it filled of out.
-size_t system_random(uint8_t* out, size_t n) {
-#if defined(_WIN32)
-    return BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG) >=
-                   0
-               ? n
-               : 0;
-#else
-    size_t filled = 0;
-    while (filled < n) {
-        const ssize_t got = getrandom(out + filled, n - filled, 0);
-        if (got > 0) {
-            filled += static_cast<size_t>(got);
-        } else if (got < 0 && errno != EINTR) {
-            break;
-        }
-    }
-    return filled;
-#endif
-}
-
 // The system's random source or, without it, a clock mix.
 void draw(uint8_t* out, size_t n) {
-    size_t filled = system_random(out, n);
+    size_t filled = karv_platform_random(out, n);
     if (filled == n) return;
     // Without a kernel source the texts must still differ from seal to seal:
     // mix the clock with a process-wide counter (the noise carries no secret).
@@ -102,12 +72,7 @@ void refill(Pool& p, uint64_t current) {
 }  // namespace
 
 void noise_fill(uint8_t* out, size_t n) {
-#if defined(_WIN32)
-    static const bool fork_watch = true;  // no fork on Windows
-    (void)&child_after_fork;
-#else
-    static const bool fork_watch = pthread_atfork(nullptr, nullptr, &child_after_fork) == 0;
-#endif
+    static const bool fork_watch = karv_platform_watch_fork(&child_after_fork) != 0;
     if (n > sizeof pool.bytes || !fork_watch) return draw(out, n);
     const uint64_t current = generation.load(std::memory_order_relaxed);
     if (pool.generation != current || pool.used + n > sizeof pool.bytes) refill(pool, current);

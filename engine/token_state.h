@@ -8,13 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "param_record.h"
+
 namespace karv {
 
 constexpr uint32_t STATE_MAGIC_V1 = 0x10201507;
 constexpr uint32_t STATE_MAGIC_V2 = 0x20201511;
 constexpr size_t STATE_SIZE_V1 = 171;
 constexpr size_t STATE_SIZE_V2 = 180;
-constexpr size_t PARAMS_SIZE = 94;
+constexpr size_t PARAMS_SIZE = KARV_PARAM_RECORD_SIZE;
 constexpr size_t TOKEN_TEXT_MAX = 1024;
 
 // TokenState offsets.
@@ -39,20 +41,20 @@ constexpr size_t kNoiseBSize = 16;
 constexpr size_t kNoiseCSize = 32;
 }  // namespace state_off
 
-// TokenParams offsets.
+// TokenParams offsets (param_record.h, shared with the front ends).
 namespace params_off {
-constexpr size_t kOpenMark = 0;      // '^'
-constexpr size_t kOtpKind = 1;       // 0 time-based, 1 event-based
-constexpr size_t kAlgorithm = 2;     // 0..6
-constexpr size_t kSeedEncoding = 3;  // 0 Base32, 1 hexadecimal
-constexpr size_t kSeedText = 4;      // 84 chars, NUL-terminated
-constexpr size_t kCounter = 88;      // i32
-constexpr size_t kTimeStep = 92;     // u8, seconds
-constexpr size_t kCloseMark = 93;    // '^'
-constexpr size_t kSeedTextCapacity = 84;
+constexpr size_t kOpenMark = KARV_PARAM_OPEN_MARK;
+constexpr size_t kOtpKind = KARV_PARAM_OTP_KIND;
+constexpr size_t kAlgorithm = KARV_PARAM_ALGORITHM;
+constexpr size_t kSeedEncoding = KARV_PARAM_SEED_ENCODING;
+constexpr size_t kSeedText = KARV_PARAM_SEED_TEXT;
+constexpr size_t kCounter = KARV_PARAM_COUNTER;
+constexpr size_t kTimeStep = KARV_PARAM_TIME_STEP;
+constexpr size_t kCloseMark = KARV_PARAM_CLOSE_MARK;
+constexpr size_t kSeedTextCapacity = KARV_PARAM_SEED_TEXT_CAPACITY;
 }  // namespace params_off
 
-constexpr uint8_t PARAMS_MARK = '^';
+constexpr uint8_t PARAMS_MARK = KARV_PARAM_MARK;
 constexpr uint8_t FAILURE_BUDGET_NEW = 0xAA;
 constexpr uint32_t LOCK_SECONDS = 86400;
 constexpr uint8_t DEFAULT_TIME_STEP = 60;

@@ -11,6 +11,10 @@ for f in config.m4 brisalo.c brisalo_arginfo.h php_brisalo.h param_text.c param_
          machine_lock.c machine_lock.h key_source.c key_source.h row_binding.c row_binding.h; do
   cp -p "$src/$f" "$out/$f"
 done
+# The engine's key-file reader and parameter record, shared with the extension.
+for f in key_file.c key_file.h platform.h platform_posix.c param_record.h; do
+  cp -p "$src/../engine/$f" "$out/$f"
+done
 cd "$out"
 # Quiet on success; the whole log on failure.
 quiet() { "$@" >build.log 2>&1 || { cat build.log >&2; exit 1; }; }

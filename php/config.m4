@@ -41,5 +41,7 @@ if test "$PHP_BRISALO" != "no"; then
     [-L$KARVEX_DIR/lib])
 
   PHP_SUBST(BRISALO_SHARED_LIBADD)
-  PHP_NEW_EXTENSION(brisalo, brisalo.c param_text.c machine_lock.c key_source.c row_binding.c, $ext_shared)
+  dnl key_file.c, platform_posix.c and their headers are the engine's (build.sh
+  dnl copies them here): the extension reads key files as the engine does.
+  PHP_NEW_EXTENSION(brisalo, brisalo.c param_text.c machine_lock.c key_source.c row_binding.c key_file.c platform_posix.c, $ext_shared)
 fi

@@ -26,19 +26,12 @@ int32_t brisalo_read_decimal(const char* field, size_t length) {
     return (int32_t)value;
 }
 
-static void store_i32_le(unsigned char* p, int32_t v) {
-    uint32_t u = (uint32_t)v;
-    p[0] = (unsigned char)u;
-    p[1] = (unsigned char)(u >> 8);
-    p[2] = (unsigned char)(u >> 16);
-    p[3] = (unsigned char)(u >> 24);
-}
-
 int brisalo_params_from_text(const char* text, size_t length,
                              unsigned char record[BRISALO_RECORD_SIZE]) {
-    size_t i = 0;
+    size_t i = 0, seed_length = 0;
     int field = 0;
-    memset(record, 0, BRISALO_RECORD_SIZE);
+    int32_t values[4] = {0, 0, 0, 0}; /* kind, algorithm, encoding, step or counter */
+    const char* seed = NULL;
     while (i < length && field < 5) {
         size_t start, end;
         while (i < length && text[i] == ' ') ++i;
@@ -46,37 +39,18 @@ int brisalo_params_from_text(const char* text, size_t length,
         start = i;
         while (i < length && text[i] != ' ') ++i;
         end = i;
-        ++field;
-        switch (field) {
-            case 1: record[1] = (unsigned char)brisalo_read_decimal(text + start, end - start); break;
-            case 2: record[2] = (unsigned char)brisalo_read_decimal(text + start, end - start); break;
-            case 3: record[3] = (unsigned char)brisalo_read_decimal(text + start, end - start); break;
-            case 4: {
-                const int32_t n = brisalo_read_decimal(text + start, end - start);
-                if (record[1] == 0) {
-                    record[92] = (unsigned char)n;
-                    store_i32_le(record + 88, 0);
-                } else {
-                    store_i32_le(record + 88, n);
-                    record[92] = 0;
-                }
-                break;
-            }
-            case 5: {
-                /* The seed text ends at the field's end or at an embedded NUL. */
-                const char* nul = memchr(text + start, '\0', end - start);
-                const size_t n = nul != NULL ? (size_t)(nul - (text + start)) : end - start;
-                if (n > BRISALO_SEED_TEXT_MAX) {
-                    memset(record, 0, BRISALO_RECORD_SIZE);
-                    return -1;
-                }
-                memcpy(record + 4, text + start, n);
-                record[4 + n] = '\0';
-                break;
-            }
+        if (field < 4) {
+            values[field] = brisalo_read_decimal(text + start, end - start);
+        } else {
+            /* The seed text ends at the field's end or at an embedded NUL. */
+            const char* nul = memchr(text + start, '\0', end - start);
+            seed = text + start;
+            seed_length = nul != NULL ? (size_t)(nul - seed) : end - start;
         }
+        ++field;
     }
-    record[0] = '^';
-    record[93] = '^';
-    return 0;
+    /* The kind byte decides, as the engine reads it, whether the fourth
+     * field is a step or a counter. */
+    return karv_param_record_build(record, (unsigned char)values[0], values[1], values[2],
+                                   (uint32_t)values[3], seed, seed_length);
 }

@@ -11,8 +11,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define BRISALO_RECORD_SIZE 94
-#define BRISALO_SEED_TEXT_MAX 83 /* characters before the field's NUL */
+#include "param_record.h"
+
+#define BRISALO_RECORD_SIZE KARV_PARAM_RECORD_SIZE
+#define BRISALO_SEED_TEXT_MAX KARV_PARAM_SEED_TEXT_MAX
 
 /* True when text (length bytes, NULs allowed) contains a space. */
 int brisalo_is_param_text(const char* text, size_t length);

@@ -1,79 +1,41 @@
 #include "php.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "ext/hash/php_hash.h"
 #include "ext/hash/php_hash_sha.h"
+#include "key_file.h"
 #include "row_binding.h"
 
-#define KEY_SIZE 16
-#define KEY_FILE_MAX 1024
+#define KEY_SIZE KARV_KEY_SIZE
 #define SHA256_BLOCK 64
 
 static unsigned char store_key[KEY_SIZE];
 static int state = 0; /* 1 bound, 0 off, -1 unusable */
 static char description[PATH_MAX + 160] = "off: rows are not bound (no store key)";
 
-static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-/* One line: 32 hexadecimal digits or 16 characters, a line break allowed. */
-static int parse_key(const char* content, size_t length, unsigned char key[KEY_SIZE]) {
-    size_t i;
-    if (length > 0 && content[length - 1] == '\n') --length;
-    if (length > 0 && content[length - 1] == '\r') --length;
-    if (length == KEY_SIZE) {
-        memcpy(key, content, KEY_SIZE);
-        return 1;
-    }
-    if (length != 2 * KEY_SIZE) return 0;
-    for (i = 0; i < KEY_SIZE; ++i) {
-        const int hi = hex_digit(content[2 * i]), lo = hex_digit(content[2 * i + 1]);
-        if (hi < 0 || lo < 0) return 0;
-        key[i] = (unsigned char)(hi << 4 | lo);
-    }
-    return 1;
-}
-
-/* NULL when the key was read, else why not. Opened without waiting. */
+/* NULL when the key was read, else why not: the key-file reader's checks,
+ * and exactly one key. */
 static const char* load_key(const char* path) {
-    char content[KEY_FILE_MAX + 1];
-    struct stat st;
-    ssize_t n;
-    const char* problem = NULL;
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return errno == ENOENT ? "not found" : errno == EACCES ? "permission denied"
-                                                                       : strerror(errno);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return "not a regular file";
-    }
-    n = read(fd, content, sizeof content);
-    close(fd);
-    if (n < 0 || n > KEY_FILE_MAX || !parse_key(content, (size_t)n, store_key))
-        problem = "expected one line of 32 hexadecimal digits or 16 characters";
-    ZEND_SECURE_ZERO(content, sizeof content);
-    return problem;
+    struct karv_key_set keys;
+    int status;
+    if (path[0] == '\0') return KARV_STORE_KEY_ENV " is set but empty";
+    status = karv_key_file_load(path, &keys);
+    if (status == KARV_KEY_FILE_OK && keys.count != 1) status = KARV_KEY_FILE_NOT_ONE_KEY;
+    if (status == KARV_KEY_FILE_OK) memcpy(store_key, keys.keys[0], KEY_SIZE);
+    karv_key_set_wipe(&keys);
+    return status == KARV_KEY_FILE_OK ? NULL : karv_key_file_reason(status);
 }
 
 const char* brisalo_binding_setup(const char* ini_path) {
     static char log_line[PATH_MAX + 200];
-    const char* path = ini_path;
     const char* problem;
-    struct stat st;
-    if (path == NULL || path[0] == '\0') path = getenv(BRISALO_STORE_KEY_ENV);
-    if ((path == NULL || path[0] == '\0') && lstat(BRISALO_STORE_KEY_SYSTEM_FILE, &st) == 0)
-        path = BRISALO_STORE_KEY_SYSTEM_FILE;
-    if (path == NULL || path[0] == '\0') return NULL;
+    const char* path =
+        ini_path != NULL && ini_path[0] != '\0'
+            ? ini_path
+            : karv_key_file_configured(KARV_STORE_KEY_ENV, KARV_STORE_KEY_SYSTEM_FILE);
+    if (path == NULL) return NULL;
     problem = load_key(path);
     if (problem != NULL) {
         state = -1;

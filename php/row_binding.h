@@ -4,15 +4,13 @@
  * KARVEX_STORE_KEY_FILE, else /etc/karvex/store.key when it exists, and the
  * MAC of a row under it: HMAC-SHA-256 over the table's name, the row's key
  * and the token data, joined by NUL bytes. The key never reaches PHP code;
- * scripts get only MACs.
+ * scripts get only MACs. The file is checked by the engine's key-file
+ * reader (key_file.h), as the karvex tool checks it, and holds one key.
  */
 #ifndef BRISALO_ROW_BINDING_H
 #define BRISALO_ROW_BINDING_H
 
 #include <stddef.h>
-
-#define BRISALO_STORE_KEY_ENV "KARVEX_STORE_KEY_FILE"
-#define BRISALO_STORE_KEY_SYSTEM_FILE "/etc/karvex/store.key"
 
 /* Module startup: reads the key (ini_path: the setting, empty or NULL when
  * unset). Returns NULL, or a line for the error log when a named or present

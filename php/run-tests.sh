@@ -10,6 +10,7 @@ runner="/usr/lib/php/$(php-config --phpapi)/build/run-tests.php"
 rm -rf "$work/tests" "$work/lock"
 mkdir -p "$work/lock"
 cp -r "$src/tests" "$work/tests"
+chmod 600 "$work/tests/state.key"  # key files are read only when others cannot read them
 export KARVEX_LOCK_DIR="$work/lock" NO_INTERACTION=1 REPORT_EXIT_STATUS=1
 export TEST_PHP_EXECUTABLE="$(command -v php)"
 export BRISALO_MODULE="$module"

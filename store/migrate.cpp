@@ -3,6 +3,7 @@
 // table, so only a MAC that holds under the old name is carried to the new
 // one; a row without a MAC stays without, and a row whose MAC fails keeps
 // it and stays refused.
+#include "key_file.h"
 #include "store_backend.h"
 #include "store_schema.h"
 #include "token_store.h"
@@ -57,8 +58,8 @@ Migration TokenStore::move_tool_table(const Layout& old) {
     if (bound_rows && !binder_.active())
         throw StoreError(backend_->name() +
                          ": rows of the table tokens carry MACs, which name their table: "
-                         "moving them needs the store key (KARVEX_STORE_KEY_FILE or " +
-                         kStoreKeySystemFile + "); nothing changed");
+                         "moving them needs the store key (" KARV_STORE_KEY_ENV
+                         " or " KARV_STORE_KEY_SYSTEM_FILE "); nothing changed");
     StoreSchema(*backend_).create_table();
     backend_->execute(std::string("INSERT INTO karvex_tokens (user_id, token, updated, mac) "
                                   "SELECT serial, token, ") +

@@ -36,33 +36,54 @@ size_t utf8_sequence(const std::string& s, size_t i) {
     return n;
 }
 
+// The length of the character at i when it shows as it is, else 0.
+size_t shown_as_is(const std::string& s, size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return c >= 0x20 && c < 0x7F ? 1 : 0;
+    const size_t n = utf8_sequence(s, i);
+    if (n == 0) return 0;
+    const auto second = static_cast<unsigned char>(s[i + 1]);
+    // C1 controls (U+0080 to U+009F) act on terminals too.
+    if (c == 0xC2 && second < 0xA0) return 0;
+    // Bidirectional controls: U+061C, U+200E/F, U+202A to U+202E,
+    // U+2066 to U+2069.
+    if (c == 0xD8 && second == 0x9C) return 0;
+    if (c == 0xE2 && n == 3) {
+        const auto third = static_cast<unsigned char>(s[i + 2]);
+        if (second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE)))
+            return 0;
+        if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 0;
+    }
+    return n;
+}
+
 }  // namespace
 
 std::string printable(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-            ++i;
+        const size_t n = text[i] == '\\' ? 0 : shown_as_is(text, i);
+        if (n != 0) {
+            out.append(text, i, n);
+            i += n;
             continue;
         }
-        if (c >= 0x80) {
-            const size_t n = utf8_sequence(text, i);
-            // C1 controls (U+0080 to U+009F) act on terminals too.
-            if (n != 0 && !(c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
-                out.append(text, i, n);
-                i += n;
-                continue;
-            }
-        }
         char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i]));
         out += escaped;
         ++i;
     }
     return out;
+}
+
+bool is_plain_text(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = shown_as_is(text, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
 }
 
 }  // namespace karvex_store

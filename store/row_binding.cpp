@@ -1,15 +1,12 @@
 #include "row_binding.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
 
 #include "crypto/bytes.h"
 #include "crypto/hmac.h"
 #include "karvex.h"
+#include "key_file.h"
 #include "printable.h"
-#include "state_key.h"
 #include "token_store.h"
 
 namespace karvex_store {
@@ -25,23 +22,21 @@ const char* verdict_text(RowVerdict v) {
 }
 
 RowBinder RowBinder::from_key_file(const std::string& path) {
+    static_assert(sizeof key_ == KARV_KEY_SIZE);
     RowBinder b;
-    uint8_t keys[karv::STATE_KEYS_MAX][karv::STATE_KEY_SIZE];
-    size_t count = 0;
-    const bool ok = karv::state_key_load(path.c_str(), keys, &count) && count == 1;
-    if (ok) std::memcpy(b.key_, keys[0], sizeof b.key_);
-    karv::secure_wipe(keys, sizeof keys);
-    if (!ok)
-        throw StoreError("store key file " + printable(path) +
-                         ": not found, unreadable or not one line of 32 hexadecimal digits "
-                         "or 16 characters");
+    karv_key_set set;
+    int status = karv_key_file_load(path.c_str(), &set);
+    if (status == KARV_KEY_FILE_OK && set.count != 1) status = KARV_KEY_FILE_NOT_ONE_KEY;
+    if (status == KARV_KEY_FILE_OK) std::memcpy(b.key_, set.keys[0], sizeof b.key_);
+    karv_key_set_wipe(&set);
+    if (status != KARV_KEY_FILE_OK)
+        throw StoreError("store key file " + printable(path) + ": " + karv_key_file_reason(status));
     b.path_ = path;
     return b;
 }
 
 RowBinder row_binder_from_environment() {
-    const char* path = std::getenv(kStoreKeyEnv);
-    if (path == nullptr && access(kStoreKeySystemFile, F_OK) == 0) path = kStoreKeySystemFile;
+    const char* path = karv_key_file_configured(KARV_STORE_KEY_ENV, KARV_STORE_KEY_SYSTEM_FILE);
     return path != nullptr ? RowBinder::from_key_file(path) : RowBinder();
 }
 

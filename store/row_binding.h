@@ -9,8 +9,9 @@
 // worked example).
 //
 // A binder is a value its owner builds and hands to the store: from a key
-// file (a state key file's format: one line of 32 hexadecimal digits or 16
-// characters), from the environment as the tool reads it, or unbound.
+// file (read by the engine's key-file reader, key_file.h: one line of 32
+// hexadecimal digits or 16 characters, kept from others), from the
+// environment as the tool reads it, or unbound.
 #pragma once
 
 #include <cstdint>
@@ -35,16 +36,13 @@ constexpr bool refused(RowVerdict v) {
 // "no MAC", "MAC wrong", for a person; "" for the others.
 const char* verdict_text(RowVerdict v);
 
-constexpr const char* kStoreKeyEnv = "KARVEX_STORE_KEY_FILE";
-constexpr const char* kStoreKeySystemFile = "/etc/karvex/store.key";
-
 class RowBinder {
   public:
     // Rows are not bound.
     RowBinder() = default;
 
-    // Bound under the key in path; throws StoreError naming the file when
-    // it cannot be used.
+    // Bound under the key in path; throws StoreError naming the file and
+    // the reader's reason when it cannot be used.
     static RowBinder from_key_file(const std::string& path);
 
     RowBinder(const RowBinder& other);
@@ -71,8 +69,9 @@ class RowBinder {
     uint8_t key_[16] = {};
 };
 
-// The binder the environment names: the key file in KARVEX_STORE_KEY_FILE,
-// else /etc/karvex/store.key when it exists, else unbound.
+// The binder the environment names: the key file in KARVEX_STORE_KEY_FILE
+// (set but empty: refused), else /etc/karvex/store.key when something is
+// there, else unbound.
 RowBinder row_binder_from_environment();
 
 }  // namespace karvex_store

@@ -68,15 +68,15 @@ const std::string& TokenStore::table() const {
 }
 
 std::string TokenStore::usable_token(const std::string& key, StoredRow&& row) const {
-    if (row.defect != RowDefect::kNone) throw StoreError(defect_message(key, row.defect));
+    if (row.defect != RowDefect::kNone) throw RowError(defect_message(key, row.defect));
     const RowVerdict verdict = binder_.judge(table_, key, row.token, row.mac);
     if (verdict == RowVerdict::kNoMac)
-        throw StoreError("the row of serial " + printable(key) +
-                         " has no MAC: written before rows were bound (karvex store bind binds "
-                         "the rows of a store)");
+        throw RowError("the row of serial " + printable(key) +
+                       " has no MAC: written before rows were bound (karvex store bind binds "
+                       "the rows of a store)");
     if (verdict == RowVerdict::kWrongMac)
-        throw StoreError("the row of serial " + printable(key) +
-                         " fails its MAC: copied from another row or altered; refused");
+        throw RowError("the row of serial " + printable(key) +
+                       " fails its MAC: copied from another row or altered; refused");
     return std::move(row.token);
 }
 
@@ -129,7 +129,7 @@ size_t TokenStore::update_batch(const std::vector<std::string>& keys, const RowC
     for (const auto& key : keys) {
         std::optional<StoredRow> row = backend_->read(key, true);
         if (!row) continue;  // deleted since it was listed
-        if (row->defect != RowDefect::kNone) throw StoreError(defect_message(key, row->defect));
+        if (row->defect != RowDefect::kNone) throw RowError(defect_message(key, row->defect));
         const RowVerdict verdict = binder_.judge(table_, key, row->token, row->mac);
         const bool binding = bind_missing && verdict == RowVerdict::kNoMac;
         if (refused(verdict) && !binding) {

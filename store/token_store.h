@@ -45,6 +45,12 @@ struct StoreError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A row that cannot be used, its token column no token data or its binding
+// failed: the row's fault, not the store's. The message names the row.
+struct RowError : StoreError {
+    using StoreError::StoreError;
+};
+
 constexpr const char* kTable = "karvex_tokens";
 // How often one change is judged again while other writers keep winning.
 constexpr int kUpdateAttempts = 64;
@@ -113,7 +119,7 @@ class TokenStore {
     TokenStore& operator=(const TokenStore&) = delete;
 
     // The row's token data; nullopt when the key is unknown. A row with a
-    // defect or a failed binding is a StoreError naming the key.
+    // defect or a failed binding is a RowError.
     std::optional<std::string> load(const std::string& key);
     bool contains(const std::string& key) { return load(key).has_value(); }
 
@@ -157,7 +163,7 @@ class TokenStore {
 
   private:
     void set_up(StoreOpen mode);
-    // The row's token data, or a StoreError when it cannot be used.
+    // The row's token data, or a RowError when it cannot be used.
     std::string usable_token(const std::string& key, StoredRow&& row) const;
     Migration move_tool_table(const Layout& old);
 

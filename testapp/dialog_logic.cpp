@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "karvex.h"
+#include "param_record.h"
 
 namespace karvex_test {
 
@@ -21,7 +22,6 @@ namespace {
 
 constexpr size_t kTokenBuffer = KARV_TOKEN_BUFFER;  // the engine's token text and its NUL
 constexpr size_t kSeedBuffer = 84;                  // hexadecimal work buffer and seed_text
-constexpr size_t kRecordSize = 94;
 
 const char* const kSuccess = "成功！";
 const char* const kLocked = "锁定！";
@@ -55,22 +55,14 @@ void apply_base_year(const DialogFields& f) {
 // The TokenParams record of the optional fields, zero-filled to a token
 // buffer's size; false with *message when the seed does not fit.
 bool build_record(const DialogFields& f, std::vector<char>* record, std::string* message) {
-    if (f.seed.size() > kSeedBuffer - 1) {
-        *message = too_long("种子码", kSeedBuffer - 1);
+    record->assign(kTokenBuffer, '\0');
+    if (karv_param_record_build(reinterpret_cast<unsigned char*>(record->data()), f.kind,
+                                f.algorithm, f.encoding,
+                                static_cast<uint32_t>(read_decimal(f.interval)), f.seed.data(),
+                                f.seed.size()) != 0) {
+        *message = too_long("种子码", KARV_PARAM_SEED_TEXT_MAX);
         return false;
     }
-    record->assign(kTokenBuffer, '\0');
-    auto* r = reinterpret_cast<unsigned char*>(record->data());
-    const int value = read_decimal(f.interval);
-    r[0] = '^';
-    r[1] = static_cast<unsigned char>(f.kind);
-    r[2] = static_cast<unsigned char>(f.algorithm);
-    r[3] = static_cast<unsigned char>(f.encoding);
-    std::memcpy(r + 4, f.seed.data(), f.seed.size());
-    const auto counter = static_cast<unsigned>(f.kind == 0 ? 0 : value);
-    for (int i = 0; i < 4; ++i) r[88 + i] = static_cast<unsigned char>(counter >> (8 * i));
-    r[92] = static_cast<unsigned char>(f.kind == 0 ? value : 0);
-    r[kRecordSize - 1] = '^';
     return true;
 }
 

@@ -147,6 +147,86 @@ KARVEX_STATE_KEY_FILE="$key" run enrol SN0004 --seed-hex "$seed"
 check "private key file: no warning" [ -z "$err" ]
 check "key never printed" bash -c "! grep -q 00112233 <<<\"$out$err\""
 
+# Answers that agree with what the token holds. A clock the test controls:
+# --at, and locks made under a base year of 2000, which the engine dates
+# 30 years back on the Unix scale, so they have long expired.
+adb="$work/answers.db"
+other="$work/other.key"
+cp "$(dirname "$0")/fixtures/other_state_key.hex" "$other"
+chmod 600 "$other"
+json_field() { php -r '$v = json_decode(stream_get_contents(STDIN), true)[$argv[1]];
+  echo is_bool($v) ? ($v ? "true" : "false") : $v;' "$1"; }
+run enrol DRIFT01 --seed-hex "$seed" --totp --db "$adb"
+run code DRIFT01 --db "$adb" --at "$(( $(date +%s) + 150 ))"
+run sync DRIFT01 "$out" --db "$adb"
+check "sync stores a drift" [ "$status" -eq 0 ]
+drift="$("$karvex" inspect DRIFT01 --db "$adb" --json 2>/dev/null | json_field drift)"
+run code DRIFT01 --db "$adb" --at 1700000000
+check "code applies the stored drift ($drift steps)" [ "$drift" -ne 0 -a "$out" = "$(oathtool --totp --now @$((1700000000 + drift * 30)) $seed)" ]
+run code "$(sed -n 1p <<<"$("$karvex" enrol V1TOKEN --seed-hex "$seed" --envelope 1 --plain 2>/dev/null)")" --at 1700000000
+check "version 1 token data: no drift, the 60 s step" [ "$out" = "$(oathtool --totp -s 60 --now @1700000000 $seed)" ]
+while IFS='|' read -r name base_year locked; do
+    serial="LOCK$base_year"
+    "$karvex" enrol "$serial" --seed-hex "$seed" --totp --db "$adb" >/dev/null 2>&1
+    for i in $(seq 10); do "$karvex" verify "$serial" 000000 --base-year "$base_year" --db "$adb" >/dev/null 2>&1; done
+    run inspect "$serial" --db "$adb" --json
+    check "$name: failures used up" [ "$(json_field failures_left <<<"$out")" = 0 ]
+    check "$name: inspect says locked $locked" [ "$(json_field locked <<<"$out")" = "$locked" ]
+    run list --locked --db "$adb"
+    if [ "$locked" = true ]; then check "$name: list --locked shows it" contains "$out" "$serial"
+    else check "$name: list --locked leaves it out" bash -c "! grep -q $serial <<<\"\$0\"" "$out"; fi
+done <<'LOCKS'
+a lock of now|1970|true
+a lock 30 years old|2000|false
+LOCKS
+while IFS='|' read -r name args expected; do
+    # shellcheck disable=SC2086
+    run $args
+    check "$name: exit 2" [ "$status" -eq 2 ]
+    check "$name: says '$expected'" contains "$err" "$expected"
+done <<ROWS
+base year 0|verify DRIFT01 123456 --base-year 0 --db $adb|--base-year: Value 0 not in range 1970 to 9999
+base year -5|verify DRIFT01 123456 --base-year -5 --db $adb|not in range 1970 to 9999
+base year 99999|sync DRIFT01 123456 --base-year 99999 --db $adb|not in range 1970 to 9999
+code --at -1|code DRIFT01 --at -1 --db $adb|--at: must be 0 or later
+an issuer with ':'|enrol URI0001 --issuer a:b --uri|the issuer may not hold a ':'
+an account with ':'|enrol URI0001 --account a:b --qr svg:$work/x.svg|the account may not hold a ':'
+a seed file without end|enrol URI0001 --seed-file /dev/zero|/dev/zero is larger than 4096 bytes
+ROWS
+run verify - 123456 </dev/zero
+check "token data from an endless standard input: exit 2" [ "$status" -eq 2 ]
+check "... said so" contains "$err" "longer than 4096 bytes"
+run inspect DRIFT01 --db "$adb" --json
+check "refused options booked no failure" [ "$(json_field failures_left <<<"$out")" = 10 ]
+check "a refused URI wrote no image" [ ! -e "$work/x.svg" ]
+for command in "verify DRIFT01 123456" "sync DRIFT01 123456" "unlock DRIFT01 123456" "code DRIFT01" "inspect DRIFT01"; do
+    # shellcheck disable=SC2086
+    KARVEX_STATE_KEY_FILE="$other" run $command --db "$adb"
+    check "${command%% *} under an unknown key: exit 2" [ "$status" -eq 2 ]
+    check "${command%% *} under an unknown key: said so" contains "$err" "opens under none of the keys in $other"
+done
+
+# The command line itself.
+while IFS='|' read -r name args stream expected; do
+    # shellcheck disable=SC2086
+    run $args
+    [ "$stream" = out ] && text="$out" || text="$err"
+    check "$name: '$expected'" contains "$text" "$expected"
+done <<'ROWS'
+Usage names the program|--help|out|Usage: karvex [OPTIONS] SUBCOMMAND
+nested usage|help store init|out|Usage: karvex store init [OPTIONS]
+karvex help|help|out|Search windows:
+karvex version|version|out|karvex 1.
+parser errors prefixed|verify|err|karvex: token is required
+nested did you mean (store)|store innit|err|did you mean 'store init'?
+nested did you mean (key)|key statsu|err|did you mean 'key status'?
+no such help topic|help stor|err|karvex: no command 'stor'
+ROWS
+run verify --help
+check "a subcommand's help has no footer of its own" bash -c "! grep -q 'Exit status' <<<\"\$0\"" "$out"
+run --help
+check "the footer once" [ "$(grep -c 'Exit status' <<<"$out")" -eq 1 ]
+
 # demo
 run demo
 check "demo runs" [ "$status" -eq 0 ]

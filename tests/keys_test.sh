@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # State keys through the real karvex binary: bad key files (each refused
-# with its reason and exit 2, no store touched), keygen, key status, a
+# with its reason and exit 2, no store touched), keygen, key status, key
+# files under careless and hostile hands (the public key in a file, an
+# empty variable, the store key file, links, concurrent keygen runs), a
 # rotation end to end with every field kept, and rekey interrupted by
 # SIGKILL and run again.
 # Usage: keys_test.sh KARVEX_BINARY WORK_DIR
@@ -79,6 +81,82 @@ KARVEX_STATE_KEY_FILE="$work/malformed.key" run key status
 check "key status of a bad file exits 2" [ "$status" -eq 2 ]
 env -u KARVEX_STATE_KEY_FILE "$karvex" key status >"$work/out" 2>&1
 check "key status of the default says it is not secret" grep -q "built-in default (not secret)" out
+
+# --- careless and hostile hands. keygen without FILE must write the
+# variable's file: should it write the system's instead, that is undone.
+system_key_dir=/etc/karvex
+[ -e "$system_key_dir" ] && system_key_dir=
+# Each row the state key file (a name in
+# $work, or "" for the variable set but empty), the store key file (- for
+# none), the command, its exit status and what it must say.
+printf 'RiverPineCloud42\n' >public.key
+{ cat a.key; echo 526976657250696e65436c6f75643432; } >public-hex.key
+cp a.key store.key && chmod 600 public.key public-hex.key store.key
+cp store.key store-all.key && chmod 666 store-all.key
+cp store.key store-groupw.key && chmod 620 store-groupw.key
+ln -s store.key store-link.key
+cp a.key rotate-others.key && chmod 644 rotate-others.key
+ln -s a.key rotate-link.key
+while IFS='|' read -r name state store args want_status want_text; do
+    if [ "$state" = '""' ]; then export KARVEX_STATE_KEY_FILE=; else export KARVEX_STATE_KEY_FILE="$work/$state"; fi
+    if [ "$store" = - ]; then unset KARVEX_STORE_KEY_FILE; else export KARVEX_STORE_KEY_FILE="$work/$store"; fi
+    # shellcheck disable=SC2086  # the command's words
+    run $args
+    check "$name: exit $want_status" [ "$status" -eq "$want_status" ]
+    check "$name: says '$want_text'" contains "$out$err" "$want_text"
+done <<'CASES'
+the public key in the file: every command warns|public.key|-|enrol PUB001 --hotp --seed-hex 3132333435363738393031323334353637383930 --db pub.db|0|holds the public built-in key
+the public key in the file: key status warns|public.key|-|key status|0|warning: the state key file holds the public built-in key
+the public key in hex, second line|public-hex.key|-|inspect SN0001 --db store.db|0|holds the public built-in key
+empty variable: key status|""|-|key status|2|KARVEX_STATE_KEY_FILE is set but empty
+empty variable: verify|""|-|verify SN0001 000000 --db store.db|2|KARVEX_STATE_KEY_FILE is set but empty
+empty variable: inspect|""|-|inspect SN0001 --db store.db|2|KARVEX_STATE_KEY_FILE is set but empty
+empty variable: keygen|""|-|keygen|2|KARVEX_STATE_KEY_FILE is set but empty
+store key file in order|a.key|store.key|key status|0|rows: bound
+store key file anyone may write|a.key|store-all.key|key status|2|store-all.key: readable by others
+store key file group may write|a.key|store-groupw.key|key status|2|writable by anyone but its owner
+store key file a link|a.key|store-link.key|key status|2|a symbolic link
+store key file anyone may write: verify refuses|a.key|store-all.key|verify SN0001 000000 --db store.db|2|store key file
+keygen --rotate of a file others may read|a.key|-|keygen rotate-others.key --rotate|2|readable by others; nothing changed
+keygen --rotate through a link|a.key|-|keygen rotate-link.key --rotate|2|a symbolic link
+CASES
+export KARVEX_STATE_KEY_FILE="$work/a.key"
+unset KARVEX_STORE_KEY_FILE
+check "the refused rotation left the file as it was" cmp -s a.key rotate-others.key
+check "the link was not replaced" [ -L rotate-link.key ]
+if [ "$(id -u)" -eq 0 ]; then
+    cp store.key store-nobody.key && chown nobody store-nobody.key
+    KARVEX_STORE_KEY_FILE="$work/store-nobody.key" run key status
+    check "store key file owned by another user: refused" contains "$out" "owner is not root or you"
+fi
+KARVEX_STATE_KEY_FILE="$work/env.key" run keygen
+check "keygen without FILE writes KARVEX_STATE_KEY_FILE's file" \
+    [ "$status" -eq 0 -a "$(stat -c %a env.key 2>/dev/null)" = 600 ]
+if [ -n "$system_key_dir" ] && [ -e "$system_key_dir" ]; then
+    rm -rf "$system_key_dir"
+    check "keygen left the system's key file alone" false
+fi
+
+# Concurrent keygen runs take turns: 8 rotations of a one-key file keep
+# every key up to the limit of 8 (the eighth run finds it full), and of 8
+# runs making one new file exactly one writes it.
+run keygen race.key
+first="$(cat race.key)"
+for i in 1 2 3 4 5 6 7 8; do "$karvex" keygen race.key --rotate >/dev/null 2>"race.$i.err" & done
+wait
+check "8 concurrent rotations: 8 keys, none lost" [ "$(sort -u race.key | wc -l)" -eq 8 ]
+check "8 concurrent rotations: the first key still last" [ "$(tail -1 race.key)" = "$first" ]
+check "8 concurrent rotations: the one too many says the file is full" \
+    [ "$(cat race.*.err | grep -c 'keys already')" -eq 1 ]
+pids=()
+for i in 1 2 3 4 5 6 7 8; do "$karvex" keygen new-race.key >/dev/null 2>"new.$i.err" & pids+=($!); done
+made=0
+for pid in "${pids[@]}"; do wait "$pid" && made=$((made + 1)); done
+check "8 concurrent keygen FILE: exactly one writes it" [ "$made" -eq 1 ]
+check "8 concurrent keygen FILE: the others say it exists" [ "$(cat new.*.err | grep -c ' exists:')" -eq 7 ]
+check "8 concurrent keygen FILE: one key, 0600" \
+    [ "$(wc -l <new-race.key)" -eq 1 -a "$(stat -c %a new-race.key)" = 600 ]
+check "no temporary file left" [ -z "$(ls | grep -E '\.key\.[A-Za-z0-9]{6}$')" ]
 
 # --- rotation: sealed under A, opened under "B, A", back under B with every field
 rm -f store.db

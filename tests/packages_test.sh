@@ -3,7 +3,9 @@
 # lintian (no errors), installed with dpkg -i on this machine, used (a C
 # program through pkg-config, a CMake project through find_package, PHP with
 # the module the package enabled, the manual page), then purged, leaving
-# nothing behind. Needs root; removes the packages again whatever happens.
+# nothing behind but the state key the first installation made (kept on
+# purge on purpose). Needs root; removes the packages again whatever
+# happens, and the key too when it made it.
 # Usage: packages_test.sh WORK_DIR
 set -uo pipefail
 source "$(dirname "$0")/check.sh"
@@ -17,9 +19,18 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "0 passed, 0 failed"
     exit 0
 fi
-packages=(libkarvex libkarvex-dev karvex php8.2-brisalo)
-purge() { dpkg --purge "${packages[@]}" >/dev/null 2>&1; }
-trap purge EXIT
+packages=(libkarvex libkarvex-dev karvex php8.2-brisalo libpam-karvex)
+pam_service=/etc/pam.d/karvex-packages-test
+key=/etc/karvex/state.key
+# A key this test did not make is the host's own: never touched. One the
+# test made is removed at the end, so the host is left as it was found.
+[ -e "$key" ] && host_key=yes || host_key=
+purge() { dpkg --purge "${packages[@]}" >/dev/null 2>&1; rm -f "$pam_service"; }
+cleanup() {
+    purge
+    [ -z "$host_key" ] && rm -f "$key" && rmdir /etc/karvex 2>/dev/null
+}
+trap cleanup EXIT
 purge  # a leftover of an interrupted run
 
 "$root/scripts/build-packages" "$work/build" "$work/debs" >/dev/null 2>"$work/build.log" ||
@@ -30,12 +41,33 @@ for deb in "$work"/debs/*.deb; do
     [ -n "$errors" ] && echo "$errors"
 done
 
+# The state key: made by libkarvex's first installation (0600 root), given
+# to the web server's group by php8.2-brisalo's, the same key after a
+# reinstallation, kept by purge. A host key of its own is never changed.
+key_state() { stat -c '%a %U %G' "$key" 2>/dev/null; }
+key_sum() { sha256sum "$key" 2>/dev/null; }
+before="$(key_sum)"
+dpkg -i "$work"/debs/libkarvex_*.deb >"$work/dpkg.log" 2>&1
+if [ -z "$host_key" ]; then
+    check "libkarvex makes the state key, 0600 root" [ "$(key_state)" = "600 root root" ]
+    check "the key: 32 hexadecimal digits" grep -Eqx '[0-9a-f]{32}' "$key"
+else
+    check "libkarvex keeps the host's own key" [ "$(key_sum)" = "$before" ]
+fi
+first="$(key_sum)"
 dpkg -i "$work"/debs/*.deb >"$work/dpkg.log" 2>&1
-check "dpkg -i installs all four" [ $? -eq 0 ]
+check "dpkg -i installs all five" [ $? -eq 0 ]
 [ $failed -ne 0 ] && cat "$work/dpkg.log"
 for p in "${packages[@]}"; do
     check "$p installed" dpkg -s "$p" >/dev/null 2>&1
 done
+[ -z "$host_key" ] &&
+    check "php8.2-brisalo: the key 0640 root:www-data" [ "$(key_state)" = "640 root www-data" ]
+dpkg -i "$work"/debs/*.deb >"$work/dpkg.log" 2>&1
+check "a reinstallation keeps the same key" [ "$(key_sum)" = "$first" ]
+out="$(env -u KARVEX_STATE_KEY_FILE karvex key status 2>&1)"
+check "karvex uses the system key, no default-key warning" \
+    bash -c "grep -q 'state key: $key' <<<\"\$0\" && ! grep -qi 'default' <<<\"\$0\"" "$out"
 
 # A C program through pkg-config: enrol, then verify a wrong password.
 cat >"$work/use.c" <<'C'
@@ -84,15 +116,24 @@ check "php: the lock directory for the web server's group" \
 check "man: the karvex page" bash -c "man -w karvex >/dev/null"
 check "man: the library page" bash -c "man -w 3 libkarvex >/dev/null"
 
+# The PAM module, found by libpam by its bare name: without a configuration
+# file it answers "unavailable", never success.
+echo "auth required pam_karvex.so config=$work/missing.conf" >"$pam_service"
+out="$(echo 123456 | pamtester karvex-packages-test alice authenticate 2>&1)"
+check "pam: libpam loads the packaged module ($out)" contains "$out" "cannot retrieve authentication info"
+check "man: the PAM module's page" bash -c "man -w 8 pam_karvex >/dev/null"
+
 # Purged: nothing left.
 purge
 for p in "${packages[@]}"; do
     check "$p purged" bash -c "! dpkg -L $p >/dev/null 2>&1"
 done
 check "no library left" [ ! -e /usr/lib/x86_64-linux-gnu/libKarvex.x64.so ]
+check "no PAM module left" [ ! -e /usr/lib/x86_64-linux-gnu/security/pam_karvex.so ]
 check "module disabled" [ ! -e /etc/php/8.2/cli/conf.d/30-brisalo.ini ]
 check "php runs without it" bash -c "! php -m 2>/dev/null | grep -qi brisalo"
 check "no lock directory left" [ ! -e /run/karvex ]
 check "no ini file left" [ ! -e /etc/php/8.2/mods-available/brisalo.ini ]
+check "purge keeps the state key (a lost key loses every token)" [ "$(key_sum)" = "$first" ]
 
 finish

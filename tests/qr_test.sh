@@ -74,6 +74,33 @@ TOTP, SHA-256, 8 digits, 60 s|--algorithm SHA256 --digits 8 --totp=60
 HOTP, SHA-512, 8 digits, counter 3|--algorithm sha512 --digits 8 --hotp=3
 KINDS
 
+# QR images hold the seed: 0600 whatever the umask, never written through a
+# planted symbolic link, an old file replaced whole.
+echo "the victim's own text" >victim.txt
+while IFS='|' read -r name setup target expected; do
+    rm -f planted.png planted.svg old.png
+    eval "$setup"
+    run enrol QR0003 --qr "$target"
+    file="${target#*:}"
+    if [ "$expected" = refused ]; then
+        check "$name: refused, exit 2" [ "$status" -eq 2 ]
+        check "$name: said why" contains "$err" "symbolic link"
+        check "$name: the victim is unchanged" [ "$(cat victim.txt)" = "the victim's own text" ]
+        check "$name: the link is still a link" [ -L "$file" ]
+    else
+        check "$name: written" [ "$status" -eq 0 -a -s "$file" -a ! -L "$file" ]
+        check "$name: mode $expected" [ "$(stat -c %a "$file")" = "$expected" ]
+    fi
+    check "$name: no temporary file left" [ -z "$(ls -A | grep '\.tmp$')" ]
+done <<'FILES'
+PNG, umask 000|umask 000|png:new.png|600
+SVG, umask 022|umask 022|svg:new.svg|600
+an old 0644 file replaced|echo old >old.png; chmod 644 old.png|png:old.png|600
+a planted PNG link|ln -s victim.txt planted.png|png:planted.png|refused
+a planted SVG link|ln -s "$work/victim.txt" planted.svg|svg:planted.svg|refused
+FILES
+umask 022
+
 uri="$("$karvex" enrol QR0002 --issuer "" --uri 2>/dev/null | tail -1)"
 check "no issuer: the label is the account alone" like "$uri" 'otpauth://totp/QR0002\?secret=*'
 check "no issuer: no issuer parameter" bash -c "! grep -q issuer= <<<'$uri'"

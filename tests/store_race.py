@@ -23,22 +23,13 @@ import subprocess
 import sys
 import time
 
+from check import check, finish
+
 karvex, store = sys.argv[1], sys.argv[2]
 SEED = b"12345678901234567890"
 SEED_HEX = SEED.hex()
 env = dict(os.environ)
 env.pop("KARVEX_DB", None)
-passed = failed = 0
-
-
-def check(name, ok, detail=""):
-    global passed, failed
-    if ok:
-        passed += 1
-        print(f"ok - {name}")
-    else:
-        failed += 1
-        print(f"not ok - {name}{': ' + detail if detail else ''}")
 
 
 def hotp(counter, digits=6):
@@ -142,5 +133,4 @@ rows = json.loads(r.stdout) if r.returncode == 0 else []
 check("every row of the store opens", rows and all(row["readable"] for row in rows),
       r.stderr)
 
-print(f"{passed} passed, {failed} failed")
-sys.exit(0 if failed == 0 else 1)
+finish()

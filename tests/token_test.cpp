@@ -259,7 +259,8 @@ TEST(StateKey, FileFormats) {
     };
     for (const auto& c : cases) {
         uint8_t key[16] = {};
-        EXPECT_EQ(state_key_parse(c.content.data(), c.content.size(), key), c.ok) << c.content;
+        EXPECT_EQ(karv_key_line_parse(c.content.data(), c.content.size(), key) != 0, c.ok)
+            << c.content;
         if (c.ok) {
             EXPECT_EQ(std::string(reinterpret_cast<char*>(key), 16), c.key);
         }
@@ -268,7 +269,7 @@ TEST(StateKey, FileFormats) {
     size_t count = 0;
     EXPECT_FALSE(state_key_load("/nonexistent/karvex-key", keys, &count));
     EXPECT_FALSE(state_key_load("/dev/null", keys, &count));  // not a regular file
-    EXPECT_TRUE(state_key_load(KARVEX_FIXTURE_DIR "/other_state_key.hex", keys, &count));
+    EXPECT_TRUE(state_key_load(KARVEX_PRIVATE_FIXTURE_DIR "/other_state_key.hex", keys, &count));
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(keys[0][15], 0xff);
 }
@@ -295,14 +296,15 @@ TEST(StateKey, KeyFilesWithSeveralLines) {
         {"\n", 0},
     };
     for (const auto& c : cases) {
-        uint8_t keys[STATE_KEYS_MAX][STATE_KEY_SIZE];
-        size_t count = 99;
-        EXPECT_EQ(state_key_parse_lines(c.content.data(), c.content.size(), keys, &count),
+        karv_key_set set{};
+        set.count = 99;
+        EXPECT_EQ(karv_key_file_parse(c.content.data(), c.content.size(), &set) ==
+                      KARV_KEY_FILE_OK,
                   c.count != 0)
             << c.content;
-        EXPECT_EQ(count, c.count) << c.content;
+        EXPECT_EQ(set.count, c.count) << c.content;
         if (c.count == 2) {
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(keys[1]), 16), a);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(set.keys[1]), 16), a);
         }
     }
 }

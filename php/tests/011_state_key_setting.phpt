@@ -1,5 +1,5 @@
 --TEST--
-Brisalo: brisalo.state_key_file reaches the engine, wins over the environment, and every unusable key is logged at startup
+Brisalo: brisalo.state_key_file reaches the engine, wins over the environment, and every unusable key (as the karvex tool judges it) is logged at startup
 --EXTENSIONS--
 Brisalo
 posix
@@ -13,6 +13,13 @@ $dir = sys_get_temp_dir() . '/brisalo-key-' . getmypid();
 $key = "$dir/state.key";
 file_put_contents($key, "0f1e2d3c4b5a69788796a5b4c3d2e1f0\n");
 file_put_contents("$dir/malformed.key", "not a key\n");
+file_put_contents("$dir/public.key", "RiverPineCloud42\n");
+foreach (['state', 'malformed', 'public'] as $name) chmod("$dir/$name.key", 0600);
+// The same key where others may read it, or anyone may write it.
+foreach (['others' => 0644, 'anyone' => 0666] as $name => $mode) {
+    copy($key, "$dir/$name.key");
+    chmod("$dir/$name.key", $mode);
+}
 @unlink("$dir/fifo.key");
 posix_mkfifo("$dir/fifo.key", 0600);
 
@@ -24,7 +31,9 @@ function run(?string $ini_key, ?string $env_key, string $code): array {
     $env = getenv();
     unset($env['KARVEX_STATE_KEY_FILE']);
     if ($env_key !== null) $env['KARVEX_STATE_KEY_FILE'] = $env_key;
-    $args = [PHP_BINARY, '-n', '-d', 'extension=' . brisalo_module(), '-d', "error_log=$log"];
+    // proc_open leaves out empty variables: env(1) sets one.
+    $args = $env_key === '' ? ['env', 'KARVEX_STATE_KEY_FILE='] : [];
+    array_push($args, PHP_BINARY, '-n', '-d', 'extension=' . brisalo_module(), '-d', "error_log=$log");
     if ($ini_key !== null) array_push($args, '-d', "brisalo.state_key_file=$ini_key");
     $p = proc_open([...$args, '-r', $code], [1 => ['pipe', 'w']], $pipes, null, $env);
     $r = [$pipes[1]]; $w = $e = null;
@@ -51,12 +60,15 @@ echo "opened under the default: ", run(null, null, $verify)[0], "\n";
 // The built-in default and every unusable file: one line each in the log,
 // never a hang, never the key.
 foreach (['default' => null, 'missing' => "$dir/none.key", 'malformed' => "$dir/malformed.key",
-          'FIFO' => "$dir/fifo.key"] as $name => $path) {
+          'FIFO' => "$dir/fifo.key", '0644' => "$dir/others.key", '0666' => "$dir/anyone.key",
+          'built-in key in the file' => "$dir/public.key"] as $name => $path) {
     [$out, $log] = run($path, null, $enrol . ' echo "\n"; ' . $info);
     $lines = explode("\n", $out);
     echo "$name: rc ", dechex((int)$lines[0]), ", log: ", str_replace($dir, 'DIR', $log), "\n  ",
          str_replace($dir, 'DIR', implode("\n  ", array_slice($lines, -2))), "\n";
 }
+[$out, $log] = run(null, '', $enrol . ' echo "\n"; ' . $info);
+echo "empty variable: rc ", dechex((int)$out), ", log: ", $log, "\n";
 echo str_contains(run($key, null, $info)[0], '0f1e2d3c') ? "key shown\n" : "key never shown\n";
 ?>
 --EXPECT--
@@ -77,4 +89,14 @@ malformed: rc f00001, log: Brisalo: state key file DIR/malformed.key cannot be u
 FIFO: rc f00001, log: Brisalo: state key file DIR/fifo.key cannot be used (not a regular file); every token call fails with 0xF00001
   State key => DIR/fifo.key
   State key status => unusable: not a regular file
+0644: rc f00001, log: Brisalo: state key file DIR/others.key cannot be used (readable by others); every token call fails with 0xF00001
+  State key => DIR/others.key
+  State key status => unusable: readable by others
+0666: rc f00001, log: Brisalo: state key file DIR/anyone.key cannot be used (readable by others); every token call fails with 0xF00001
+  State key => DIR/anyone.key
+  State key status => unusable: readable by others
+built-in key in the file: rc 0, log: Brisalo: state key file DIR/public.key holds the public built-in key; token data sealed under it keeps no secret: make a key with karvex keygen
+  State key => DIR/public.key
+  State key status => usable, but holds the public built-in key
+empty variable: rc f00001, log: Brisalo: state key file (empty) cannot be used (KARVEX_STATE_KEY_FILE is set but empty); every token call fails with 0xF00001
 key never shown

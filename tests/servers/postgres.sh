@@ -6,6 +6,8 @@
 #
 #   postgres.sh start DIR   prints postgresql://karvex@127.0.0.1:PORT/karvex
 #   postgres.sh stop DIR
+#   postgres.sh halt DIR    stops the server, keeping its data (an outage)
+#   postgres.sh resume DIR  starts it again on the same port
 #
 # As root the cluster runs as the system account "postgres" (initdb refuses
 # root). When DIR lies out of that account's reach (a checkout under /root),
@@ -19,6 +21,12 @@ root=false
 
 as_owner() {
   if $root; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+
+serve() {  # serve DATA PORT
+  as_owner "$bin/pg_ctl" -D "$1" -l "$1/server.log" -w -t 30 \
+    -o "-p $2 -k $1 -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200" \
+    start >/dev/null || { cat "$1/server.log" >&2; exit 1; }
 }
 
 case "$cmd" in
@@ -35,9 +43,8 @@ case "$cmd" in
       >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; exit 1; }
     port="$(php -n -r '$s = stream_socket_server("tcp://127.0.0.1:0");
       echo substr(strrchr(stream_socket_get_name($s, false), ":"), 1);')"
-    as_owner "$bin/pg_ctl" -D "$data" -l "$data/server.log" -w -t 30 \
-      -o "-p $port -k $data -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200" \
-      start >/dev/null || { cat "$data/server.log" >&2; exit 1; }
+    echo "$port" >"$dir/port"
+    serve "$data" "$port"
     "$bin/createdb" -h 127.0.0.1 -p "$port" -U karvex karvex
     echo "postgresql://karvex@127.0.0.1:$port/karvex" | tee "$dir/uri"
     ;;
@@ -50,8 +57,14 @@ case "$cmd" in
     case "$data" in /tmp/karvex-pg.*) rm -rf "$(dirname "$data")" ;; esac
     rm -f "$dir/datadir"
     ;;
+  halt)
+    as_owner "$bin/pg_ctl" -D "$(cat "$dir/datadir")" -m fast -w stop >/dev/null
+    ;;
+  resume)
+    serve "$(cat "$dir/datadir")" "$(cat "$dir/port")"
+    ;;
   *)
-    echo "usage: $0 start|stop DIR" >&2
+    echo "usage: $0 start|stop|halt|resume DIR" >&2
     exit 2
     ;;
 esac
