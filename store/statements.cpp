@@ -1,5 +1,5 @@
 // The statements of a layout, written once for both databases. Parameters
-// are numbered in the order the *_parameters() helpers give them, without
+// are numbered in the order the *_parameters() functions give them, without
 // gaps (PostgreSQL wants every number it is given to appear).
 #include <string>
 

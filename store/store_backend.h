@@ -5,7 +5,7 @@
 //
 // Every statement text comes from statements_for(), in the backend's
 // parameter style, and every parameter list from the *_parameters()
-// helpers, so both backends run the same statements with the same values.
+// functions, so both backends run the same statements with the same values.
 #pragma once
 
 #include <cstdint>
