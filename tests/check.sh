@@ -32,3 +32,27 @@ private_state_key() {
     chmod 600 "$work/state.key"
     export KARVEX_STATE_KEY_FILE="$work/state.key"
 }
+
+# start_audit_log: the audit lines that modules send to syslog, caught by a
+# receiver of the suite's own (servers/syslog.sh, in $work/syslog; the
+# suite stops it on exit). Where a syslog daemon owns /dev/log, $audit is
+# false and audited passes unchecked.
+start_audit_log() {
+    audit=true
+    "$here/servers/syslog.sh" start "$work/syslog"
+    case $? in
+        0) ;;
+        3) audit=false; echo "# a syslog daemon owns /dev/log: audit lines not checked" ;;
+        *) echo "FAIL: the syslog receiver did not start"; exit 1 ;;
+    esac
+}
+
+# audited PATTERN: an audit line matching PATTERN arrives (within 5 s).
+audited() {
+    $audit || return 0
+    for _ in $(seq 50); do
+        grep -q -- "$1" "$work/syslog/syslog.log" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}

@@ -46,22 +46,7 @@ service() {
     chmod 644 "/etc/pam.d/$tag-$name"
 }
 
-audit=true
-"$here/servers/syslog.sh" start "$work/syslog"
-case $? in
-    0) ;;
-    3) audit=false; echo "# a syslog daemon owns /dev/log: audit lines not checked" ;;
-    *) echo "FAIL: the syslog receiver did not start"; exit 1 ;;
-esac
-# audited PATTERN: an audit line matching PATTERN arrives (within 5 s).
-audited() {
-    $audit || return 0
-    for _ in $(seq 50); do
-        grep -q -- "$1" "$work/syslog/syslog.log" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
-}
+start_audit_log
 
 # --- Two pamtester processes with one valid code at once: exactly one in.
 "$karvex" enrol racer --hotp --seed-hex "$seed" >/dev/null
