@@ -79,7 +79,7 @@ class Deadline {
   public:
     template <typename OnExpiry>
     Deadline(int seconds, OnExpiry on_expiry)
-        : watcher_([this, seconds, on_expiry] {
+        : watcher_([this, seconds, on_expiry]() mutable {
               std::unique_lock<std::mutex> lock(mutex_);
               if (!done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return met_; })) {
                   on_expiry();  // still holding the lock: the attempt cannot finish meanwhile
@@ -133,29 +133,34 @@ class RadiusAttempt {
         const auto start = std::chrono::steady_clock::now();
         karvex_signin::SigninAnswer answer;
         {
-            const Deadline deadline(config.timeout, [&] {
-                record_.store = karvex_signin::store_kind(config.db);
-                record_.ms =
-                    static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - start)
-                                          .count());
-                finish(Outcome::kStoreUnavailable,
+            // The deadline audits from a copy of the record: the attempt
+            // goes on writing its own meanwhile.
+            const Deadline deadline(config.timeout, [&, record = record_]() mutable {
+                record.store = karvex_signin::store_kind(config.db);
+                record.ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - start)
+                                                  .count());
+                finish(record, Outcome::kStoreUnavailable,
                        "the store did not answer within " + std::to_string(config.timeout) + " s");
             });
             answer =
                 karvex_signin::judge_code(config, *row_key, password.text, config.window, &record_);
         }
-        return finish(answer.outcome, answer.detail);
+        return finish(record_, answer.outcome, answer.detail);
     }
 
   private:
     int finish(Outcome outcome, const std::string& detail) {
-        record_.outcome = outcome;
+        return finish(record_, outcome, detail);
+    }
+
+    int finish(karvex_signin::AuditRecord& record, Outcome outcome, const std::string& detail) {
+        record.outcome = outcome;
         if (!detail.empty() && std::strcmp(karvex_signin::outcome_result(outcome), "error") == 0) {
             syslog(LOG_AUTHPRIV | LOG_ERR, "%s", detail.c_str());
             if (verbose_) std::cerr << "karvex: " << detail << "\n";
         }
-        sink_(outcome, karvex_signin::audit_line(record_));
+        sink_(outcome, karvex_signin::audit_line(record));
         if (const char* message = reply_message(outcome))
             std::cout << "Reply-Message = \"" << message << "\"" << std::endl;
         return radius_status(outcome);
