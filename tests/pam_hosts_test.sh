@@ -29,11 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-seed=3132333435363738393031323334353637383930
-private_state_key
-export KARVEX_DB="$work/tokens.db"
-unset KARVEX_STORE_KEY_FILE KARVEX_CONFIG
-umask 077
+signin_fixture
 printf 'db = %s\nstate_key_file = %s\n' "$KARVEX_DB" "$KARVEX_STATE_KEY_FILE" >"$work/karvex.conf"
 
 # service NAME LINE...: /etc/pam.d/$tag-NAME with the module's auth line

@@ -26,11 +26,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-seed=3132333435363738393031323334353637383930
-private_state_key
-export KARVEX_DB="$work/tokens.db"
-unset KARVEX_STORE_KEY_FILE KARVEX_CONFIG
-umask 077
+signin_fixture
 # config TIMEOUT: karvex.conf with the store's timeout.
 config() {
     printf 'db = %s\nstate_key_file = %s\ntimeout = %s\n' "$KARVEX_DB" "$KARVEX_STATE_KEY_FILE" "$1" \
