@@ -1,13 +1,70 @@
 #!/usr/bin/env python3
 """Writes docs/performance.md from a Google Benchmark JSON run (medians of
-repetitions), the PHP measurement and the login throughput through php-fpm,
-with the ratios to the peers."""
+repetitions), the PHP measurement, the login throughput through php-fpm,
+the token stores and VPN sign-in through FreeRADIUS, with the ratios to
+the peers."""
 import json
 import platform
 import subprocess
 import sys
 
-bench_json, php_json, login_json, store_json, out_path = sys.argv[1:6]
+
+def radius_section(radius):
+    """The FreeRADIUS section's lines, from bench/radius_bench.sh's object."""
+    lines = ["", "## VPN sign-in through FreeRADIUS", ""]
+    if "skipped" in radius:
+        lines.append(f"Not measured in this run: {radius['skipped']}.")
+    else:
+        static = radius["static"]
+        lines += [
+            "`bench/radius_bench.sh`: FreeRADIUS 3.2 with the shipped module and",
+            f"virtual server, {static['clients']} clients on the same machine each sending PAP",
+            "Access-Requests one after another with its own user's next valid code",
+            "(`bench/radius_load.py`); beside it, in the same run and server, a",
+            "static user answered by the `files` module and `pap`: FreeRADIUS's",
+            "own ceiling.",
+            "",
+            "| answered by | requests/s | p50 | p99 | accepted | static's rate over this |",
+            "|---|---|---|---|---|---|",
+        ]
+        for key, label in (("static", "`files` module, static user"), ("sqlite", "`karvex radius`, SQLite"),
+                           ("postgresql", "`karvex radius`, PostgreSQL (`fsync = off`)")):
+            r = radius[key]
+            lines.append(f"| {label} | {r['per_second']:,.0f} | {r['p50_ms']:.2f} ms | {r['p99_ms']:.2f} ms "
+                         f"| {r['accepted']} of {r['requests']}"
+                         + (f", {r['unanswered']} unanswered" if r.get("unanswered") else "")
+                         + f" | {static['per_second'] / r['per_second']:,.0f} |")
+        version, direct = radius["version_ms"], radius["direct"]
+        lines += [
+            "",
+            f"Where a request's time goes: means over {radius['runs']} runs one after",
+            "another, without FreeRADIUS.",
+            "",
+            "| program run | wall time |",
+            "|---|---|",
+            f"| `karvex --version` (starting the tool and nothing else) | {version:.1f} ms |",
+            f"| `karvex radius`, SQLite, a valid code | {direct['sqlite']['ms']:.1f} ms |",
+            f"| `karvex radius`, PostgreSQL, a valid code | {direct['postgresql']['ms']:.1f} ms |",
+            "",
+            "The program started per request is nearly all of the time: FreeRADIUS",
+            f"answers from its own files in {static['p50_ms']:.2f} ms. About "
+            f"{100 * version / direct['sqlite']['ms']:.0f}% of an SQLite run",
+            "is starting the process: the kernel's fork and exec and the dynamic",
+            f"loader binding the tool's {radius['libraries']} shared libraries (libpq brings Kerberos,",
+            "LDAP and GnuTLS; libxml2 brings ICU) before any work is done. The rest",
+            "is opening the store and its commit (SQLite), or connecting and",
+            "authenticating (PostgreSQL starts a server process per connection);",
+            "the engine's verification is a few microseconds. With 8 clients the",
+            "runs share the machine's cores, so a request's latency is several",
+            f"runs' worth (the load average was {radius['loadavg']} on {radius['cores']} cores when",
+            "the run began). A VPN sign-in is one request per session, so this is",
+            "ample for a concentrator; answering thousands of sign-ins a second",
+            "would need a resident process rather than one per request.",
+        ]
+    return lines
+
+
+bench_json, php_json, login_json, store_json, radius_json, out_path = sys.argv[1:7]
 runs = json.load(open(bench_json))
 median = {}
 for b in runs["benchmarks"]:
@@ -16,6 +73,7 @@ for b in runs["benchmarks"]:
 php = json.load(open(php_json))["php_verify_ns"]
 login = json.load(open(login_json))
 stores = json.load(open(store_json))
+radius = json.load(open(radius_json))
 
 def row(name, ours, peer, target):
     ratio = median[ours] / median[peer]
@@ -131,6 +189,9 @@ lines += [
     "write), and the round trips set the latency. The store is what limits a",
     "server, not the engine; more clients raise the rate until the database's",
     "CPU or its commits run out.",
+]
+lines += radius_section(radius)
+lines += [
     "",
     "## How the engine gets there",
     "",

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include "config_file.h"
@@ -29,6 +28,17 @@ void default_variable(const char* name, const std::string& value) {
 
 }  // namespace
 
+std::string command_word(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--config") == 0) {
+            ++i;
+        } else if (argv[i][0] != '-') {
+            return argv[i];
+        }
+    }
+    return "";
+}
+
 bool apply_config_file(int argc, char** argv, ToolConfig* out) {
     const char* path = config_argument(argc, argv);
     if (path == nullptr) path = std::getenv(kConfigEnv);
@@ -36,12 +46,9 @@ bool apply_config_file(int argc, char** argv, ToolConfig* out) {
         if (access(karvex_signin::kDefaultConfigFile, F_OK) != 0) return true;
         path = karvex_signin::kDefaultConfigFile;
     }
-    std::string error;
-    const auto config = karvex_signin::read_config_file(path, &error);
-    if (!config) {
-        std::cerr << "karvex: configuration file " << error << "\n";
-        return false;
-    }
+    const auto config = karvex_signin::read_config_file(path, &out->error);
+    if (!config) return false;
+    out->file = config;
     default_variable("KARVEX_DB", config->db);
     default_variable(karv::STATE_KEY_ENV, config->state_key_file);
     default_variable("KARVEX_STORE_KEY_FILE", config->store_key_file);

@@ -10,6 +10,7 @@
 #include "karvex.h"
 #include "key_check.h"
 #include "printable.h"
+#include "radius.h"
 
 using namespace karvex_cli;
 
@@ -137,15 +138,20 @@ karvex help COMMAND shows a command's options; see karvex(1).)";
 
 int main(int argc, char** argv) {
     // The configuration file first: it sets the defaults of the options below.
+    // The radius command audits a refused file itself, to syslog.
     ToolConfig config;
-    if (!apply_config_file(argc, argv, &config)) return kExitBadInput;
+    if (!apply_config_file(argc, argv, &config) && command_word(argc, argv) != "radius") {
+        std::cerr << "karvex: configuration file " << config.error << "\n";
+        return kExitBadInput;
+    }
     // Named here, so that help says "karvex", not the path it was run by.
     CLI::App app{"karvex: one-time-password tokens with the Karvex engine", "karvex"};
     std::string config_file;  // read above; declared here for --help and the parser
     app.add_option("--config", config_file,
                    "configuration file (default: $KARVEX_CONFIG, else /etc/karvex/karvex.conf)");
     bool verbose = false;
-    app.add_flag("--verbose", verbose, "verify, sync, unlock: the audit line on standard error too");
+    app.add_flag("--verbose", verbose,
+                 "verify, sync, unlock, radius: the audit line on standard error too");
     app.fallthrough();
     app.require_subcommand(1);
     const std::string version =
@@ -232,6 +238,13 @@ int main(int argc, char** argv) {
         unlock.verbose = verbose;
         status = run_unlock(unlock);
     });
+
+    // Run by FreeRADIUS's exec module: everything it needs comes from the
+    // environment and the configuration file.
+    app.add_subcommand("radius",
+                       "judge one RADIUS Access-Request (run by FreeRADIUS's exec module; the "
+                       "user and password come from its environment)")
+        ->callback([&] { status = run_radius(config, verbose); });
 
     CodeOptions code;
     auto* c = app.add_subcommand("code", "print the password a token shows now");

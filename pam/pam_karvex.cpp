@@ -8,17 +8,18 @@
 #include <security/pam_modules.h>
 #include <syslog.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "attempt.h"
 #include "audit_line.h"
 #include "code_shape.h"
 #include "config_file.h"
 #include "crypto/bytes.h"
 #include "module_args.h"
+#include "secret_text.h"
 #include "signin_store.h"
 #include "user_template.h"
 
@@ -26,6 +27,7 @@ namespace karvex_pam {
 namespace {
 
 using karvex_signin::Outcome;
+using karvex_signin::SecretText;
 
 // Failing open when the store is down is the administrator's choice in the
 // stack ([authinfo_unavail=ignore]), never the module's.
@@ -54,34 +56,25 @@ std::string item_text(pam_handle_t* pamh, int type) {
     return static_cast<const char*>(item);
 }
 
-// A string that is wiped when it goes: the typed password.
-struct Secret {
-    std::string text;
-    Secret() = default;
-    Secret(const Secret&) = delete;
-    Secret& operator=(const Secret&) = delete;
-    ~Secret() { karv::secure_wipe(text.data(), text.size()); }
-};
-
 // With forward_pass the user typed the stack's password and the code in
 // one go: the code is the last `digits` characters, and the rest becomes
 // the password that the next module (pam_unix use_first_pass) checks.
-int split_forwarded(pam_handle_t* pamh, Secret& typed, int digits, Secret* code) {
+int split_forwarded(pam_handle_t* pamh, SecretText& typed, int digits, SecretText* code) {
     const size_t n = static_cast<size_t>(digits);
     if (typed.text.size() <= n) {
         code->text = typed.text;
         return PAM_SUCCESS;
     }
     code->text = typed.text.substr(typed.text.size() - n);
-    Secret rest;
+    SecretText rest;
     rest.text = typed.text.substr(0, typed.text.size() - n);
     return pam_set_item(pamh, PAM_AUTHTOK, rest.text.c_str());
 }
 
 // The code to judge, from the stack or from the user. PAM_SUCCESS, or the
 // conversation's failure.
-int obtain_code(pam_handle_t* pamh, const ModuleArgs& args, int digits, Secret* code) {
-    Secret typed;
+int obtain_code(pam_handle_t* pamh, const ModuleArgs& args, int digits, SecretText* code) {
+    SecretText typed;
     if (args.use_first_pass || args.try_first_pass) {
         typed.text = item_text(pamh, PAM_AUTHTOK);
         const int rc = args.forward_pass ? split_forwarded(pamh, typed, digits, code)
@@ -131,34 +124,22 @@ class Attempt {
         record_.store = karvex_signin::store_kind(config->db);
         // With nullok a user who has no token yet is not asked for a code.
         if (args_.nullok) {
-            const auto found = timed([&] { return karvex_signin::find_token(*config, *row_key); });
+            const auto found = karvex_signin::timed(
+                &record_, [&] { return karvex_signin::find_token(*config, *row_key); });
             if (found.outcome != Outcome::kAccepted) return finish(found);
         }
-        Secret code;
+        SecretText code;
         const int conversation = obtain_code(pamh_, args_, config->digits, &code);
         if (conversation != PAM_SUCCESS) {
             if (args_.debug)
                 pam_syslog(pamh_, LOG_DEBUG, "no code: %s", pam_strerror(pamh_, conversation));
             return conversation;
         }
-        if (!karvex_signin::code_has_shape(code.text, config->digits))
-            return finish(Outcome::kBadShape);
         const int window = args_.window.value_or(config->window);
-        return finish(timed(
-            [&] { return karvex_signin::verify_signin(*config, *row_key, code.text, window); }));
+        return finish(karvex_signin::judge_code(*config, *row_key, code.text, window, &record_));
     }
 
   private:
-    template <typename F>
-    karvex_signin::SigninAnswer timed(F work) {
-        const auto start = std::chrono::steady_clock::now();
-        auto answer = work();
-        record_.ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - start)
-                                           .count());
-        return answer;
-    }
-
     int finish(const karvex_signin::SigninAnswer& answer) {
         record_.failures_left = answer.failures_left;
         if (!answer.detail.empty() &&

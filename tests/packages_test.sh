@@ -123,6 +123,21 @@ out="$(echo 123456 | pamtester karvex-packages-test alice authenticate 2>&1)"
 check "pam: libpam loads the packaged module ($out)" contains "$out" "cannot retrieve authentication info"
 check "man: the PAM module's page" bash -c "man -w 8 pam_karvex >/dev/null"
 
+# The FreeRADIUS examples of the karvex package, enabled as the README
+# says in a copy of FreeRADIUS's configuration: the server accepts them.
+examples=/usr/share/doc/karvex/examples/freeradius
+check "freeradius: the examples are installed" [ -f "$examples/sites-available/karvex" ]
+if command -v freeradius >/dev/null; then
+    raddb="$("$(dirname "$0")/servers/freeradius.sh" prepare "$work/radius")"
+    for kind in mods sites; do
+        cp "$examples/$kind-available/karvex" "$raddb/$kind-available/"
+        ln -s "../$kind-available/karvex" "$raddb/$kind-enabled/"
+    done
+    out="$(freeradius -C -d "$raddb" 2>&1 | tail -n 3)"
+    check "freeradius: the packaged module and site pass its configuration check ($out)" \
+        freeradius -C -d "$raddb"
+fi
+
 # Purged: nothing left.
 purge
 for p in "${packages[@]}"; do

@@ -29,11 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-seed=3132333435363738393031323334353637383930
-private_state_key
-export KARVEX_DB="$work/tokens.db"
-unset KARVEX_STORE_KEY_FILE KARVEX_CONFIG
-umask 077
+signin_fixture
 printf 'db = %s\nstate_key_file = %s\n' "$KARVEX_DB" "$KARVEX_STATE_KEY_FILE" >"$work/karvex.conf"
 
 # service NAME LINE...: /etc/pam.d/$tag-NAME with the module's auth line
@@ -46,22 +42,7 @@ service() {
     chmod 644 "/etc/pam.d/$tag-$name"
 }
 
-audit=true
-"$here/servers/syslog.sh" start "$work/syslog"
-case $? in
-    0) ;;
-    3) audit=false; echo "# a syslog daemon owns /dev/log: audit lines not checked" ;;
-    *) echo "FAIL: the syslog receiver did not start"; exit 1 ;;
-esac
-# audited PATTERN: an audit line matching PATTERN arrives (within 5 s).
-audited() {
-    $audit || return 0
-    for _ in $(seq 50); do
-        grep -q -- "$1" "$work/syslog/syslog.log" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
-}
+start_audit_log
 
 # --- Two pamtester processes with one valid code at once: exactly one in.
 "$karvex" enrol racer --hotp --seed-hex "$seed" >/dev/null

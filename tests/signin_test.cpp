@@ -1,6 +1,7 @@
 // The sign-in library's text handling: configuration files line by line
 // (each refusal names its line), store names that carry a password, user
-// templates, and the audit line's quoting.
+// templates, the audit line's quoting, and RADIUS attribute values as
+// FreeRADIUS's exec module writes them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "audit_line.h"
 #include "config_file.h"
+#include "radius_attribute.h"
 #include "user_template.h"
 
 namespace karvex_signin {
@@ -106,6 +108,37 @@ TEST(AuditLine, FieldsInOrderAndValuesThatCannotForgeOne) {
               "service=sshd rhost=- failures_left=- store=sqlite ms=3");
     r.user = "-";
     EXPECT_NE(audit_line(r).find(" user=\"-\" "), std::string::npos) << "a name is never 'absent'";
+}
+
+// The texts are what FreeRADIUS 3.2 put in a program's environment for
+// these User-Name values (shell_escape = yes).
+TEST(RadiusAttribute, EveryEscapeTheExecModuleWritesAndNothingElse) {
+    struct Case {
+        const char* text;
+        std::string value;  // "" with ok false: refused
+        bool ok;
+    } cases[] = {
+        {R"("alice")", "alice", true},
+        {R"("")", "", true},
+        {R"("a\"b\\c d\n\001é$x`y\377")", "a\"b\\c d\n\001é$x`y\377", true},
+        {R"("\r\t\177z\000y\\001")", std::string("\r\t\177z\0y\\001", 10), true},
+        {"\"caf\xc3\xa9\"", "caf\xc3\xa9", true},  // UTF-8 as it is
+        {"alice", "", false},                      // not quoted: shell_escape is off
+        {"\"alice", "", false},                    // cut short
+        {R"("a"b")", "", false},
+        {R"("a\")", "", false},  // the closing quote escaped away
+        {R"("\x41")", "", false},
+        {R"("\01")", "", false},
+        {R"("\400")", "", false},  // more than a byte
+        {R"(")", "", false},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(radius_string_value(c.text, &out), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(out, c.value) << c.text;
+        }
+    }
 }
 
 }  // namespace

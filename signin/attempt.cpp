@@ -1,0 +1,21 @@
+#include "attempt.h"
+
+#include "code_shape.h"
+
+namespace karvex_signin {
+
+SigninAnswer judge_code(const SigninConfig& config, const std::string& row_key,
+                        const std::string& code, int window, AuditRecord* record) {
+    record->store = store_kind(config.db);
+    SigninAnswer answer;
+    if (code_has_shape(code, config.digits)) {
+        answer = timed(record, [&] { return verify_signin(config, row_key, code, window); });
+    } else {
+        answer.outcome = Outcome::kBadShape;
+    }
+    record->outcome = answer.outcome;
+    record->failures_left = answer.failures_left;
+    return answer;
+}
+
+}  // namespace karvex_signin
