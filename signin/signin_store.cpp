@@ -3,6 +3,7 @@
 // knows either.
 #include "signin_store.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -45,28 +46,10 @@ Outcome prepare_keys(const SigninConfig& c, RowBinder* binder, std::string* deta
     return Outcome::kAccepted;
 }
 
-// A PostgreSQL URI with the configured deadlines, unless it sets its own:
-// the connection (connect_timeout) and every statement (statement_timeout,
-// enforced by the server).
-std::string with_deadlines(const std::string& db, int timeout) {
-    if (!karvex_store::is_postgres_uri(db)) return db;
-    std::string uri = db;
-    auto add = [&](const std::string& parameter) {
-        uri += uri.find('?') == std::string::npos ? '?' : '&';
-        uri += parameter;
-    };
-    if (uri.find("connect_timeout=") == std::string::npos)
-        add("connect_timeout=" + std::to_string(timeout));
-    if (uri.find("options=") == std::string::npos)
-        add("options=-c%20statement_timeout%3D" + std::to_string(timeout * 1000));
-    return uri;
-}
-
 // The store named by the configuration, under its deadlines and binder.
 std::unique_ptr<karvex_store::TokenStore> open_store(const SigninConfig& c, RowBinder binder) {
-    return karvex_store::open_token_store(with_deadlines(c.db, c.timeout),
-                                          karvex_store::StoreOpen::kExisting,
-                                          {std::move(binder), nullptr});
+    return karvex_store::open_token_store(c.db, karvex_store::StoreOpen::kExisting,
+                                          {std::move(binder), nullptr, std::chrono::seconds(c.timeout)});
 }
 
 SigninAnswer failed(Outcome outcome, std::string detail) {

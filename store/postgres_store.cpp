@@ -264,10 +264,16 @@ class PostgresBackend final : public StoreBackend {
 
 }  // namespace
 
-std::unique_ptr<StoreBackend> open_postgres_backend(const std::string& uri) {
-    // A timeout of our own unless the URI sets one; the URI's settings win.
-    const char* keywords[] = {"connect_timeout", "dbname", nullptr};
-    const char* values[] = {"10", uri.c_str(), nullptr};
+std::unique_ptr<StoreBackend> open_postgres_backend(const std::string& uri,
+                                                    std::chrono::milliseconds timeout) {
+    // Deadlines of our own unless the URI sets them (its settings come
+    // later, so they win): the connection, and every statement, which the
+    // server cancels (a row held locked by another session, a stalled disk).
+    const auto ms = static_cast<int64_t>(timeout.count());
+    const std::string connect = ms > 0 ? std::to_string((ms + 999) / 1000) : "10";
+    const std::string options = ms > 0 ? "-c statement_timeout=" + std::to_string(ms) : "";
+    const char* keywords[] = {"connect_timeout", "options", "dbname", nullptr};
+    const char* values[] = {connect.c_str(), options.c_str(), uri.c_str(), nullptr};
     PGconn* c = PQconnectdbParams(keywords, values, 1);
     if (c == nullptr) throw StoreError("PostgreSQL store: out of memory");
     if (PQstatus(c) != CONNECTION_OK) {

@@ -20,7 +20,8 @@ namespace {
 // table; those statements may answer "busy" without waiting, so they are
 // tried again for this long.
 constexpr auto kSetUpPatience = std::chrono::seconds(30);
-constexpr int kBusyTimeoutMs = 30000;
+// How long a statement waits for another writer when no timeout is given.
+constexpr int kDefaultBusyTimeoutMs = 30000;
 
 bool busy(int rc) {
     return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
@@ -295,7 +296,8 @@ void check_store_path(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<StoreBackend> open_sqlite_backend(
-    const std::string& path, StoreOpen mode, const std::function<void(const std::string&)>& warn) {
+    const std::string& path, StoreOpen mode, const std::function<void(const std::string&)>& warn,
+    std::chrono::milliseconds timeout) {
     check_store_path(path);
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
@@ -324,7 +326,8 @@ std::unique_ptr<StoreBackend> open_sqlite_backend(
         sqlite3_close(db);
         throw StoreError("SQLite store " + printable(path) + ": " + reason);
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, timeout.count() > 0 ? static_cast<int>(timeout.count())
+                                                 : kDefaultBusyTimeoutMs);
     auto backend = std::make_unique<SqliteBackend>(db, path);
     backend->set_journal(mode);
     return backend;

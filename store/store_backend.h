@@ -8,6 +8,7 @@
 // functions, so both backends run the same statements with the same values.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -141,7 +142,9 @@ class Transaction {
 
 // Warnings of opening (a store file readable by others) go to warn.
 std::unique_ptr<StoreBackend> open_sqlite_backend(
-    const std::string& path, StoreOpen mode, const std::function<void(const std::string&)>& warn);
-std::unique_ptr<StoreBackend> open_postgres_backend(const std::string& uri);
+    const std::string& path, StoreOpen mode, const std::function<void(const std::string&)>& warn,
+    std::chrono::milliseconds timeout);
+std::unique_ptr<StoreBackend> open_postgres_backend(const std::string& uri,
+                                                    std::chrono::milliseconds timeout);
 
 }  // namespace karvex_store

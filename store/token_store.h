@@ -28,6 +28,7 @@
 //   never a secret.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -176,6 +177,12 @@ class TokenStore {
 struct StoreSettings {
     RowBinder binder;                              // unbound unless given
     std::function<void(const std::string&)> warn;  // warnings (a store file others can read)
+    // How long a store that does not answer is waited for: SQLite's busy
+    // wait, PostgreSQL's connection and each statement (unless the URI sets
+    // its own connect_timeout or options). Zero: the administrator's
+    // defaults (30 s busy wait, 10 s to connect, statements unbounded, as
+    // a bulk import needs).
+    std::chrono::milliseconds timeout{0};
 };
 
 // The store named by name: a postgresql:// or postgres:// connection URI,
