@@ -48,8 +48,9 @@ Outcome prepare_keys(const SigninConfig& c, RowBinder* binder, std::string* deta
 
 // The store named by the configuration, under its deadlines and binder.
 std::unique_ptr<karvex_store::TokenStore> open_store(const SigninConfig& c, RowBinder binder) {
-    return karvex_store::open_token_store(c.db, karvex_store::StoreOpen::kExisting,
-                                          {std::move(binder), nullptr, std::chrono::seconds(c.timeout)});
+    return karvex_store::open_token_store(
+        c.db, karvex_store::StoreOpen::kExisting,
+        {std::move(binder), nullptr, std::chrono::seconds(c.timeout)});
 }
 
 SigninAnswer failed(Outcome outcome, std::string detail) {

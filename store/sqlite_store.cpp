@@ -326,8 +326,8 @@ std::unique_ptr<StoreBackend> open_sqlite_backend(
         sqlite3_close(db);
         throw StoreError("SQLite store " + printable(path) + ": " + reason);
     }
-    sqlite3_busy_timeout(db, timeout.count() > 0 ? static_cast<int>(timeout.count())
-                                                 : kDefaultBusyTimeoutMs);
+    sqlite3_busy_timeout(
+        db, timeout.count() > 0 ? static_cast<int>(timeout.count()) : kDefaultBusyTimeoutMs);
     auto backend = std::make_unique<SqliteBackend>(db, path);
     backend->set_journal(mode);
     return backend;

@@ -36,9 +36,9 @@ bool is_postgres_uri(const std::string& name) {
 
 std::unique_ptr<TokenStore> open_token_store(const std::string& name, StoreOpen mode,
                                              const StoreSettings& settings) {
-    std::unique_ptr<StoreBackend> backend = is_postgres_uri(name)
-                                                ? open_postgres_backend(name, settings.timeout)
-                      : open_sqlite_backend(name, mode, settings.warn, settings.timeout);
+    std::unique_ptr<StoreBackend> backend =
+        is_postgres_uri(name) ? open_postgres_backend(name, settings.timeout)
+                              : open_sqlite_backend(name, mode, settings.warn, settings.timeout);
     return std::make_unique<TokenStore>(std::move(backend), settings.binder, mode);
 }
 
