@@ -317,7 +317,7 @@ int run_enrol(const EnrolOptions& o) {
     std::vector<uint8_t> seed;
     if (!enrol_seed(o, &seed)) return kExitBadInput;
     EnrolRequest request;
-    request.serial = o.serial;
+    request.serial = o.token_serial.value_or(o.serial);
     request.seed = seed;
     // A time-based record of 30 s unless told otherwise: what apps assume.
     request.with_record = !o.plain;

@@ -17,7 +17,11 @@ constexpr int kExitRefused = 1;
 constexpr int kExitBadInput = 2;
 
 struct EnrolOptions {
-    std::string serial;
+    std::string serial;  // with --db the row key: the name the user signs in with
+    // The serial number sealed into the token (4 to 24 characters); the
+    // row key's when not given. A sign-in name such as "bob" is too short
+    // to be one.
+    std::optional<std::string> token_serial;
     std::string seed_hex, seed_base32;
     std::string seed_file;      // a file or - (standard input): kept out of ps and /proc
     std::string seed_encoding;  // hex or base32, for a seed file without a prefix

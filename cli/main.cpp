@@ -172,7 +172,12 @@ int main(int argc, char** argv) {
 
     EnrolOptions enrol;
     auto* e = app.add_subcommand("enrol", "enrol a token and print its token data");
-    e->add_option("serial", enrol.serial, "serial number (4 to 24 characters)")->required();
+    e->add_option("serial", enrol.serial,
+                  "serial number (4 to 24 characters); with --db the row's key, the name the "
+                  "user signs in with")
+        ->required();
+    e->add_option("--serial", enrol.token_serial,
+                  "the token's serial number when the row's key is not one (a short user name)");
     auto* file = e->add_option("--seed-file", enrol.seed_file,
                                "read the seed from a file, or - for standard input (kept out of "
                                "ps and /proc; prefix hex: or base32:)");

@@ -128,6 +128,16 @@ run inspect SN2000 --db "$db" --json
 left="$(php -r 'echo json_decode(stream_get_contents(STDIN), true)["failures_left"];' <<<"$out")"
 check "the row counted every replay" [ "$left" -eq 5 ]
 
+# A sign-in name too short for a serial: the row's key is the name, the
+# token carries a serial of its own.
+run enrol bob --serial SN-BOB-01 --seed-hex "$seed" --totp --db "$db"
+check "enrol bob --serial stores the row under bob ($err)" [ "$status" -eq 0 ]
+run code bob --db "$db"
+run verify bob "$out" --db "$db"
+check "bob's code is accepted" [ "$status" -eq 0 ]
+run inspect bob --db "$db" --json
+check "the token carries the serial given" contains "$out" '"SN-BOB-01"'
+
 # import (every format and its refusals: import_test.sh)
 printf 'serial,seed,kind\nIMP0001,hex:%s,hotp\n' "$seed" >"$work/seeds.csv"
 run import --db "$db" "$work/seeds.csv"
