@@ -59,7 +59,7 @@ const char* brisalo_binding_description(void) {
 }
 
 void brisalo_row_mac(const char* table, size_t table_length, const char* row_key,
-                     size_t row_key_length, const char* token, size_t token_length,
+                     size_t row_key_length, const char* token, size_t token_length, long digits,
                      char hex_out[65]) {
     static const char digits[] = "0123456789abcdef";
     unsigned char pad[SHA256_BLOCK], inner[32], outer[32];
@@ -76,6 +76,12 @@ void brisalo_row_mac(const char* table, size_t table_length, const char* row_key
     PHP_SHA256Update(&ctx, (const unsigned char*)row_key, row_key_length);
     PHP_SHA256Update(&ctx, &separator, 1);
     PHP_SHA256Update(&ctx, (const unsigned char*)token, token_length);
+    if (digits >= 0) {
+        char count[24];
+        const int n = snprintf(count, sizeof count, "%ld", digits);
+        PHP_SHA256Update(&ctx, &separator, 1);
+        PHP_SHA256Update(&ctx, (const unsigned char*)count, (size_t)n);
+    }
     PHP_SHA256Final(inner, &ctx);
 
     memset(pad, 0x5c, sizeof pad);

@@ -110,7 +110,9 @@ PasswordAnswer TokenStore::check_password(const std::string& key, PasswordUse us
             next_guard.last_wrong.reset();
             next_guard.unlock_failures = 0;
             next_guard.unlock_since = 0;
-        } else if (wrong_answer(a.rc)) {
+        } else if (wrong_answer(a.rc) || was_locked) {
+            // A wrong unlock of a locked token is answered "locked" by the
+            // engine, which books nothing for it: the meter does.
             if (memory.usable()) next_guard.last_wrong = wrong;
             if (was_locked) {
                 if (next_guard.unlock_failures == 0) next_guard.unlock_since = now;

@@ -83,7 +83,7 @@ Statements statements_for(const Layout& l, char marker) {
     s.write_if_unchanged += " AND token = " + c.next();
     // A wrong unlock may leave the token data as it was: the count it
     // raised is compared as well, so two of them are never counted as one.
-    if (l.has_guard) s.write_if_unchanged += " AND COALESCE(unlock_failures, 0) = " + c.next();
+    if (l.has_guard) s.write_if_unchanged += " AND COALESCE(unlock_failures, 0) = CAST(" + c.next() + " AS BIGINT)";
     s.insert_columns = l.key_column + ", token";
     if (l.has_updated) s.insert_columns += ", updated";
     if (l.has_mac) s.insert_columns += ", mac";
