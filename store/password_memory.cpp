@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "crypto/bytes.h"
-#include "crypto/codecs.h"
 #include "crypto/hmac.h"
 #include "key_file.h"
+#include "keyed_hash.h"
 #include "state_key.h"
 
 namespace karvex_store {
@@ -53,14 +53,7 @@ PasswordMemory::~PasswordMemory() {
 }
 
 std::string PasswordMemory::mac(const std::string& message) const {
-    uint8_t digest[64];
-    uint32_t length = 0;
-    karv::hmac_compute(karv::HASH_SHA256, key_, sizeof key_,
-                       reinterpret_cast<const uint8_t*>(message.data()),
-                       static_cast<uint32_t>(message.size()), digest, &length);
-    char hex[2 * sizeof digest + 1] = {};
-    hex_encode(digest, static_cast<int>(length), hex, 0);
-    return hex;
+    return hmac_sha256_hex(key_, sizeof key_, message);
 }
 
 std::string PasswordMemory::accepted(const std::string& row_key,

@@ -6,6 +6,7 @@
 #include "crypto/hmac.h"
 #include "karvex.h"
 #include "key_file.h"
+#include "keyed_hash.h"
 #include "password_memory.h"
 #include "printable.h"
 #include "token_store.h"
@@ -67,14 +68,7 @@ std::string RowBinder::mac(const std::string& table, const std::string& row_key,
         message += '\0';
         message += std::to_string(*digits);
     }
-    uint8_t digest[64];
-    uint32_t length = 0;
-    karv::hmac_compute(karv::HASH_SHA256, key_, sizeof key_,
-                       reinterpret_cast<const uint8_t*>(message.data()),
-                       static_cast<uint32_t>(message.size()), digest, &length);
-    char hex[2 * sizeof digest + 1] = {};
-    hex_encode(digest, static_cast<int>(length), hex, 0);
-    return hex;
+    return hmac_sha256_hex(key_, sizeof key_, message);
 }
 
 std::optional<std::string> RowBinder::mac_to_write(const std::string& table,
