@@ -122,7 +122,28 @@ void audit(const char* op, const CallOptions& o, karvex_signin::Outcome outcome,
     karvex_signin::syslog_sink(o.verbose)(outcome, karvex_signin::audit_line(r));
 }
 
-int call_on_target(const char* op, const CallOptions& o, EngineCall call) {
+// What a stored row's check says, as the tool reports it; nullopt when the
+// engine's code stands.
+std::optional<int> answer_refused_early(const char* op, const CallOptions& o,
+                                        const karvex_store::PasswordAnswer& a,
+                                        std::chrono::steady_clock::time_point start) {
+    using karvex_store::Judged;
+    if (a.judged == Judged::kNoToken) {
+        audit(op, o, karvex_signin::Outcome::kNoToken, "", start);
+        std::cerr << "karvex: no token with serial " << printable(o.target) << " in the store\n";
+        return kExitBadInput;
+    }
+    if (a.judged == Judged::kWrongLength) {
+        // Not a guess at this token's code: refused as bad input, not booked.
+        audit(op, o, karvex_signin::Outcome::kBadShape, a.token, start);
+        std::cerr << "karvex: this token's passwords have " << a.digits << " digits\n";
+        return kExitBadInput;
+    }
+    return std::nullopt;
+}
+
+int call_on_target(const char* op, const CallOptions& o, karvex_store::PasswordUse use,
+                   EngineCall call) {
     if (!require_state_key()) return kExitBadInput;
     // The shapes of the arguments, before any engine call: a mistake here is
     // bad input (exit 2), never a refused password booked against the token.
@@ -141,40 +162,35 @@ int call_on_target(const char* op, const CallOptions& o, EngineCall call) {
                      "password\n";
         return kExitBadInput;
     }
-    if (o.check_window && o.window != 0 && o.window != 2 && o.window != 5 && o.window != 10) {
+    if (o.check_window && !karvex_store::allowed_window(o.window)) {
         std::cerr << "karvex: the window must be 0, 2, 5 or 10 (steps or counters around the "
                      "current one)\n";
         return kExitBadInput;
     }
     const auto start = std::chrono::steady_clock::now();
-    std::unique_ptr<TokenStore> store;
-    if (!o.db.empty()) store = open_token_store(o.db, StoreOpen::kExisting);
     int rc = KARV_ERR_DATA;
     std::string updated, judged;
-    auto apply = [&](const std::string& current) {
-        judged = current;
-        if (current.size() >= KARV_TOKEN_BUFFER) {
-            rc = KARV_ERR_DATA;
-            return current;
-        }
-        char buffer[KARV_TOKEN_BUFFER] = {};
-        std::memcpy(buffer, current.data(), current.size());
-        Karv_TotpSetUTCyear(o.base_year);
-        rc = call(buffer, o);
-        updated = buffer;
-        return updated;
-    };
-    if (store) {
-        if (!store->update(o.target, apply)) {
-            audit(op, o, karvex_signin::Outcome::kNoToken, "", start);
-            std::cerr << "karvex: no token with serial " << printable(o.target)
-                      << " in the store\n";
-            return kExitBadInput;
-        }
+    if (!o.db.empty()) {
+        auto store = open_token_store(o.db, StoreOpen::kExisting);
+        const karvex_store::PasswordAnswer a =
+            store->check_password(o.target, use, o.password, o.window, {o.digits, o.base_year});
+        if (auto exit = answer_refused_early(op, o, a, start)) return *exit;
+        rc = a.rc;
+        updated = judged = a.token;
+        if (a.judged == karvex_store::Judged::kUnlockMetered)
+            std::cerr << "karvex: too many wrong unlocks of this token; an administrator clears "
+                         "them with karvex unlock --reset\n";
     } else {
         auto token = resolve_target(o.target, nullptr);
         if (!token) return kExitBadInput;
-        apply(*token);
+        judged = *token;
+        char buffer[KARV_TOKEN_BUFFER] = {};
+        if (token->size() < sizeof buffer) {
+            std::memcpy(buffer, token->data(), token->size());
+            Karv_TotpSetUTCyear(o.base_year);
+            rc = call(buffer, o);
+            updated = buffer;
+        }
     }
     audit(op, o, karvex_signin::outcome_of_engine(rc), updated, start);
     std::cout << result_text(rc) << "\n";
@@ -182,7 +198,7 @@ int call_on_target(const char* op, const CallOptions& o, EngineCall call) {
         say_unopened();
         return kExitBadInput;
     }
-    if (!store) std::cout << updated << "\n";
+    if (o.db.empty()) std::cout << updated << "\n";
     return rc == KARV_OK ? kExitOk : kExitRefused;
 }
 
@@ -333,7 +349,8 @@ int run_enrol(const EnrolOptions& o) {
     }
     if (!o.db.empty()) {
         auto store = open_token_store(o.db, StoreOpen::kCreate);
-        if (!store->insert_all({{o.serial, token}}, &error)) {
+        if (!store->insert_all(std::vector<karvex_store::NewRow>{{o.serial, token, o.digits}},
+                               &error)) {
             std::cerr << "karvex: not stored: " << error << "\n";
             return kExitBadInput;
         }
@@ -365,20 +382,38 @@ int run_enrol(const EnrolOptions& o) {
 int run_verify(const CallOptions& options) {
     CallOptions o = options;
     o.check_window = true;
-    return call_on_target("verify", o, [](char* token, const CallOptions& c) {
+    return call_on_target("verify", o, karvex_store::PasswordUse::kVerify,
+                          [](char* token, const CallOptions& c) {
         int matched = 0;
         return Karv_VerifyPwd(token, c.window, c.password.c_str(), &matched);
     });
 }
 
 int run_sync(const CallOptions& o) {
-    return call_on_target("sync", o, [](char* token, const CallOptions& c) {
+    return call_on_target("sync", o, karvex_store::PasswordUse::kSync,
+                          [](char* token, const CallOptions& c) {
         return Karv_SyncTime(token, c.password.c_str());
     });
 }
 
-int run_unlock(const CallOptions& o) {
-    return call_on_target("unlock", o, [](char* token, const CallOptions& c) {
+int run_unlock(const CallOptions& options) {
+    if (options.reset) {
+        if (options.db.empty()) {
+            std::cerr << "karvex: unlock --reset needs the store (--db) and a serial\n";
+            return kExitBadInput;
+        }
+        if (!open_token_store(options.db, StoreOpen::kExisting)->reset_unlock_failures(options.target)) {
+            std::cerr << "karvex: no token with serial " << printable(options.target)
+                      << " in the store\n";
+            return kExitBadInput;
+        }
+        std::cout << "cleared the wrong unlocks of " << printable(options.target) << "\n";
+        return kExitOk;
+    }
+    CallOptions o = options;
+    o.check_window = true;
+    return call_on_target("unlock", o, karvex_store::PasswordUse::kUnlock,
+                          [](char* token, const CallOptions& c) {
         return Karv_UnLocked(token, c.window, c.password.c_str());
     });
 }

@@ -43,10 +43,12 @@ struct CallOptions {
     std::string target;  // token data, a serial with --db, or "-" for standard input
     std::string password;
     int window = 2;
-    bool check_window = false;  // verify: the engine allows 0, 2, 5 and 10 only
+    bool check_window = false;  // verify and unlock: 0, 2, 5 and 10 only
     int base_year = 1970;
     std::string db;
     bool verbose = false;  // the audit line on standard error as well as syslog
+    int digits = 6;        // for rows without a digit count
+    bool reset = false;    // unlock --reset: clear the count of wrong unlocks
 };
 
 struct CodeOptions {

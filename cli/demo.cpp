@@ -63,9 +63,13 @@ int run_demo() {
     run_inspect(inspect);
 
     heading("Ten wrong passwords: the token locks");
-    call.password = now;
-    call.password.back() = now.back() == '9' ? '0' : static_cast<char>(now.back() + 1);
-    for (int i = 0; i < 10; ++i) run_verify(call);
+    // Ten different ones: the same wrong password again is no new guess.
+    for (size_t i = 0; i < 10; ++i) {
+        call.password = now;
+        char& digit = call.password[i % now.size()];
+        digit = static_cast<char>('0' + (digit - '0' + 1 + static_cast<int>(i / now.size())) % 10);
+        run_verify(call);
+    }
     run_inspect(inspect);
 
     heading("Unlock with the next step's password");

@@ -43,6 +43,7 @@ struct Candidate {
     std::string where;  // "line 7" or "key 3": never a field's value
     EnrolRequest request;
     std::string problem;
+    int digits = 6;  // the password's length, kept with the row
 };
 
 std::string lower(std::string s) {
@@ -179,6 +180,7 @@ Candidate from_oath_row(const CsvRow& row, const std::map<std::string, size_t>& 
         c.problem = "the digits must be 5 to 8";
         return c;
     }
+    c.digits = static_cast<int>(digits);
     for (const char* zero : {"time_offset", "time_drift"}) {
         const std::string value = field(zero);
         if (!value.empty() && value.find_first_not_of('0') != std::string::npos) {
@@ -230,6 +232,7 @@ std::vector<Candidate> from_pskc(const std::vector<PskcKey>& keys) {
         if (c.problem.empty()) c.problem = set_suite(k.suite, c.request);
         if (c.problem.empty() && (k.digits < 5 || k.digits > 8))
             c.problem = "the digits must be 5 to 8";
+        c.digits = static_cast<int>(k.digits);
         if (c.problem.empty() && k.time_based) {
             if (k.time_interval < 1 || k.time_interval > 255)
                 c.problem = "the time step must be 1 to 255 seconds";
@@ -317,7 +320,7 @@ int run_import(const ImportOptions& o) {
     store->scan([&](const karvex_store::ScannedRow& row) { stored.insert(row.key); });
     seen.reserve(candidates.size());
 
-    std::vector<std::pair<std::string, std::string>> accepted;
+    std::vector<karvex_store::NewRow> accepted;
     accepted.reserve(candidates.size());
     size_t refused = 0, done = 0;
     for (auto& c : candidates) {
@@ -334,7 +337,7 @@ int run_import(const ImportOptions& o) {
         std::string token;
         if (c.problem.empty()) enrol_token(c.request, &token, &c.problem);
         if (c.problem.empty()) {
-            accepted.emplace_back(c.request.serial, token);
+            accepted.push_back({c.request.serial, token, c.digits});
         } else {
             ++refused;
             if (stderr_is_terminal()) std::cerr << "\r";

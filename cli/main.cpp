@@ -33,18 +33,20 @@ std::string default_store() {
 }
 
 // default_window 0: the command takes no window (sync searches 60 steps).
-void add_call_options(CLI::App* cmd, CallOptions& o, int default_window) {
+// Returns the password's option.
+CLI::Option* add_call_options(CLI::App* cmd, CallOptions& o, int default_window) {
     o.window = default_window;
     cmd->add_option("token", o.target, "token data, a serial number with --db, or - for stdin")
         ->required();
-    cmd->add_option("password", o.password, "the password the token shows")->required();
+    auto* password = cmd->add_option("password", o.password, "the password the token shows");
     if (default_window != 0)
         cmd->add_option("-w,--window", o.window,
-                        default_window == 2
-                            ? "search window: 0, 2, 5 or 10 steps (or counters) around the "
-                              "current one"
-                            : "search window: steps (or counters) around the current one")
+                        "search window: 0, 2, 5 or 10 steps (or counters) around the current one")
             ->capture_default_str();
+    cmd->add_option("--digits", o.digits,
+                    "the password's length for tokens stored without one (5 to 8)")
+        ->capture_default_str()
+        ->check(CLI::Range(5, 8));
     cmd->add_option("--base-year", o.base_year,
                     "the year the token's clock counts from (1970 to 9999): for tokens "
                     "programmed with a later epoch")
@@ -53,6 +55,7 @@ void add_call_options(CLI::App* cmd, CallOptions& o, int default_window) {
     o.db = default_store();
     cmd->add_option("--db", o.db, std::string(kDbHelp) + "; the token is then a serial number")
         ->check(kStoreName);
+    return password;
 }
 
 // Levenshtein distance, for "did you mean".
@@ -123,7 +126,7 @@ a locked token) or rows not processed; 2 bad input, an unusable key file, or a
 store that cannot do the work.
 
 Search windows: verify 0, 2, 5 or 10 steps (or counters) around the current one
-(default 2); unlock any, default 10; sync searches 60.
+(default 2); unlock the same, default 10; sync searches 60.
 
 Environment: KARVEX_STATE_KEY_FILE (else /etc/karvex/state.key, else the
 public built-in key), KARVEX_STORE_KEY_FILE (row binding; else
@@ -226,20 +229,24 @@ int main(int argc, char** argv) {
 
     CallOptions verify, sync, unlock;
     auto* v = app.add_subcommand("verify", "verify a password and print the updated token data");
-    add_call_options(v, verify, config.window);
+    add_call_options(v, verify, config.window)->required();
     v->callback([&] {
         verify.verbose = verbose;
         status = run_verify(verify);
     });
     auto* s = app.add_subcommand("sync", "resynchronise a drifting token (60-step window)");
-    add_call_options(s, sync, 0);
+    add_call_options(s, sync, 0)->required();
     s->callback([&] {
         sync.verbose = verbose;
         status = run_sync(sync);
     });
     auto* u = app.add_subcommand("unlock", "unlock a locked token with a valid password");
-    add_call_options(u, unlock, 10);
+    auto* unlock_password = add_call_options(u, unlock, 10);
+    u->add_flag("--reset", unlock.reset,
+                "clear the count of wrong unlocks of a serial in --db (does not unlock)");
     u->callback([&] {
+        if (!unlock.reset && unlock_password->count() == 0)
+            throw CLI::RequiredError("password");
         unlock.verbose = verbose;
         status = run_unlock(unlock);
     });

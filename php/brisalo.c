@@ -231,14 +231,17 @@ PHP_FUNCTION(Brisalo_RowMac) {
     char *table, *row_key, *token;
     size_t table_len, row_key_len, token_len;
     char mac[65];
-    if (zend_parse_parameters(ZEND_NUM_ARGS(), "sss", &table, &table_len, &row_key, &row_key_len,
-                              &token, &token_len) == FAILURE)
+    zend_long digits = 0;
+    bool digits_null = 1;
+    if (zend_parse_parameters(ZEND_NUM_ARGS(), "sss|l!", &table, &table_len, &row_key,
+                              &row_key_len, &token, &token_len, &digits, &digits_null) == FAILURE)
         RETURN_THROWS();
     switch (brisalo_binding_state()) {
         case 0:
             RETURN_NULL();
         case 1:
-            brisalo_row_mac(table, table_len, row_key, row_key_len, token, token_len, mac);
+            brisalo_row_mac(table, table_len, row_key, row_key_len, token, token_len,
+                            digits_null ? -1 : (long)digits, mac);
             RETURN_STRINGL(mac, 64);
         default:
             /* A store key was named but cannot be used: fail closed. */

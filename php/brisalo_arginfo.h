@@ -38,11 +38,13 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_Brisalo_SetUTCYear, 0, 0, 1)
     ZEND_ARG_TYPE_INFO(0, year, IS_LONG, 0)
 ZEND_END_ARG_INFO()
 
-/* Row binding: the MAC of a row under the store key, or null without one. */
+/* Row binding: the MAC of a row under the store key, or null without one;
+ * digits, the row's digit count when it keeps one. */
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_Brisalo_RowMac, 0, 3, IS_STRING, 1)
     ZEND_ARG_TYPE_INFO(0, table, IS_STRING, 0)
     ZEND_ARG_TYPE_INFO(0, row_key, IS_STRING, 0)
     ZEND_ARG_TYPE_INFO(0, token, IS_STRING, 0)
+    ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, digits, IS_LONG, 1, "null")
 ZEND_END_ARG_INFO()
 
 PHP_FUNCTION(confirm_Brisalo_compiled);

@@ -59,9 +59,9 @@ const char* brisalo_binding_description(void) {
 }
 
 void brisalo_row_mac(const char* table, size_t table_length, const char* row_key,
-                     size_t row_key_length, const char* token, size_t token_length,
+                     size_t row_key_length, const char* token, size_t token_length, long digits,
                      char hex_out[65]) {
-    static const char digits[] = "0123456789abcdef";
+    static const char hex_digits[] = "0123456789abcdef";
     unsigned char pad[SHA256_BLOCK], inner[32], outer[32];
     const unsigned char separator = 0;
     PHP_SHA256_CTX ctx;
@@ -76,6 +76,12 @@ void brisalo_row_mac(const char* table, size_t table_length, const char* row_key
     PHP_SHA256Update(&ctx, (const unsigned char*)row_key, row_key_length);
     PHP_SHA256Update(&ctx, &separator, 1);
     PHP_SHA256Update(&ctx, (const unsigned char*)token, token_length);
+    if (digits >= 0) {
+        char count[24];
+        const int n = snprintf(count, sizeof count, "%ld", digits);
+        PHP_SHA256Update(&ctx, &separator, 1);
+        PHP_SHA256Update(&ctx, (const unsigned char*)count, (size_t)n);
+    }
     PHP_SHA256Final(inner, &ctx);
 
     memset(pad, 0x5c, sizeof pad);
@@ -86,8 +92,8 @@ void brisalo_row_mac(const char* table, size_t table_length, const char* row_key
     PHP_SHA256Final(outer, &ctx);
 
     for (i = 0; i < sizeof outer; ++i) {
-        hex_out[2 * i] = digits[outer[i] >> 4];
-        hex_out[2 * i + 1] = digits[outer[i] & 15];
+        hex_out[2 * i] = hex_digits[outer[i] >> 4];
+        hex_out[2 * i + 1] = hex_digits[outer[i] & 15];
     }
     hex_out[64] = '\0';
     ZEND_SECURE_ZERO(pad, sizeof pad);

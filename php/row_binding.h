@@ -25,9 +25,10 @@ int brisalo_binding_state(void);
 const char* brisalo_binding_description(void);
 
 /* The row's MAC as 64 lower-case hexadecimal digits and a NUL in hex_out
- * (65 bytes); only when brisalo_binding_state() is 1. */
+ * (65 bytes); only when brisalo_binding_state() is 1. digits: the row's
+ * digit count, or -1 for a row that keeps none. */
 void brisalo_row_mac(const char* table, size_t table_length, const char* row_key,
-                     size_t row_key_length, const char* token, size_t token_length,
+                     size_t row_key_length, const char* token, size_t token_length, long digits,
                      char hex_out[65]);
 
 void brisalo_binding_shutdown(void);

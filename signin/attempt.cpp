@@ -8,7 +8,9 @@ SigninAnswer judge_code(const SigninConfig& config, const std::string& row_key,
                         const std::string& code, int window, AuditRecord* record) {
     record->store = store_kind(config.db);
     SigninAnswer answer;
-    if (code_has_shape(code, config.digits)) {
+    // Any length a token may have here; the row's own count is checked by
+    // the store.
+    if (code_has_digits(code)) {
         answer = timed(record, [&] { return verify_signin(config, row_key, code, window); });
     } else {
         answer.outcome = Outcome::kBadShape;

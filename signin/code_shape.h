@@ -10,4 +10,8 @@ namespace karvex_signin {
 // True when password is exactly digits decimal digits.
 bool code_has_shape(const std::string& password, int digits);
 
+// True when password is 5 to 8 decimal digits: the shape of any token's
+// password (the row's own count is the store's to check).
+bool code_has_digits(const std::string& password);
+
 }  // namespace karvex_signin

@@ -92,34 +92,27 @@ SigninAnswer verify_signin(const SigninConfig& config, const std::string& row_ke
     RowBinder binder;
     if ((a.outcome = prepare_keys(config, &binder, &a.detail)) != Outcome::kAccepted) return a;
     bool judged = false;
-    int rc = KARV_ERR_DATA;
-    std::string updated;
+    karvex_store::PasswordAnswer answer;
     try {
         auto store = open_store(config, std::move(binder));
-        const bool found = store->update(row_key, [&](const std::string& current) {
-            char buffer[KARV_TOKEN_BUFFER] = {};
-            if (current.size() >= sizeof buffer) {
-                rc = KARV_ERR_DATA;
-                return current;
-            }
-            std::memcpy(buffer, current.data(), current.size());
-            int matched = 0;
-            judged = true;
-            rc = Karv_VerifyPwd(buffer, window, password.c_str(), &matched);
-            updated = buffer;
-            karv::secure_wipe(buffer, sizeof buffer);
-            return updated;
-        });
-        if (!found) return failed(Outcome::kNoToken, "");
+        judged = true;
+        answer = store->check_password(row_key, karvex_store::PasswordUse::kVerify, password,
+                                       window, {config.digits, 1970});
     } catch (const RowError& e) {
-        return failed(judged ? Outcome::kWriteFailed : Outcome::kRowRefused, e.what());
+        return failed(Outcome::kRowRefused, e.what());
     } catch (const StoreError& e) {
         // Judged but not stored: the attempt counts for nothing, least of
         // all as an acceptance.
         return failed(judged ? Outcome::kWriteFailed : Outcome::kStoreUnavailable, e.what());
+    } catch (const std::invalid_argument& e) {
+        return failed(Outcome::kConfigUnusable, e.what());
     }
-    a.outcome = outcome_of_engine(rc);
-    a.failures_left = failures_left_of(updated);
+    if (answer.judged == karvex_store::Judged::kNoToken) return failed(Outcome::kNoToken, "");
+    // Another length than the row's: a slip or a probe, refused unbooked.
+    if (answer.judged == karvex_store::Judged::kWrongLength)
+        return failed(Outcome::kBadShape, "");
+    a.outcome = outcome_of_engine(answer.rc);
+    a.failures_left = failures_left_of(answer.token);
     return a;
 }
 

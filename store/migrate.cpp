@@ -40,16 +40,17 @@ Migration TokenStore::move_tool_table(const Layout& old) {
     Transaction transaction(*backend_);
     backend_->use(old);
     backend_->lock_table();  // no login writes the old table while it moves
-    std::vector<std::pair<std::string, std::string>> carried;  // rows whose MAC holds
+    std::vector<NewRow> carried;  // rows whose MAC holds
     bool bound_rows = false;
     backend_->scan([&](const std::string& key, StoredRow&& row) {
         ++m.rows;
         bound_rows = bound_rows || row.mac.has_value();
+        const std::optional<int> digits = row.guard().digits;
         const RowVerdict verdict = row.defect == RowDefect::kNone
-                                       ? binder_.judge(old.table, key, row.token, row.mac)
+                                       ? binder_.judge(old.table, key, row.token, row.mac, digits)
                                        : RowVerdict::kWrongMac;
         if (verdict == RowVerdict::kBound)
-            carried.emplace_back(key, std::move(row.token));
+            carried.push_back({key, std::move(row.token), digits});
         else if (verdict == RowVerdict::kWrongMac && row.mac)
             ++m.refused;
         else
@@ -61,17 +62,18 @@ Migration TokenStore::move_tool_table(const Layout& old) {
                          "moving them needs the store key (" KARV_STORE_KEY_ENV
                          " or " KARV_STORE_KEY_SYSTEM_FILE "); nothing changed");
     StoreSchema(*backend_).create_table();
-    backend_->execute(std::string("INSERT INTO karvex_tokens (user_id, token, updated, mac) "
+    backend_->execute(std::string("INSERT INTO karvex_tokens (user_id, token, updated, mac, digits) "
                                   "SELECT serial, token, ") +
                           (old.has_updated ? "updated" : "NULL") + ", " +
-                          (old.has_mac ? "mac" : "NULL") + " FROM tokens",
+                          (old.has_mac ? "mac" : "NULL") + ", " +
+                          (old.has_guard ? "digits" : "NULL") + " FROM tokens",
                       "cannot copy the rows to karvex_tokens");
     backend_->execute("DROP TABLE tokens", "cannot drop the table tokens");
     const Layout current;
     backend_->use(current);
     const int64_t now = unix_now();
-    for (const auto& [key, token] : carried)
-        backend_->write(key, {token, now, binder_.mac(kTable, key, token)});
+    for (const auto& row : carried)
+        backend_->write(row.key, {row.token, now, binder_.mac(kTable, row.key, row.token, row.digits)});
     m.rebound = carried.size();
     transaction.commit();
     table_ = kTable;

@@ -53,6 +53,8 @@ class Result {
         else
             r.token = value(row, column);
         r.mac = optional_value(row, column + 1);
+        for (size_t i = 0; i < kGuardColumnCount; ++i)
+            r.guard_columns.push_back(optional_value(row, column + 2 + static_cast<int>(i)));
         return r;
     }
 
@@ -142,7 +144,7 @@ class PostgresBackend final : public StoreBackend {
         return r.row(0, 0);
     }
 
-    bool write_if_unchanged(const std::string& key, const std::string& expected,
+    bool write_if_unchanged(const std::string& key, const Expected& expected,
                             const RowWrite& row) override {
         const Result r = run(kWriteIfUnchanged, write_parameters(layout_, key, row, &expected),
                              PGRES_COMMAND_OK, "cannot write");
@@ -153,8 +155,8 @@ class PostgresBackend final : public StoreBackend {
         run(kWrite, write_parameters(layout_, key, row, nullptr), PGRES_COMMAND_OK, "cannot write");
     }
 
-    bool insert(const std::vector<std::pair<std::string, std::string>>& rows, int64_t updated,
-                const MacOf& mac_of, std::string* error) override {
+    bool insert(const std::vector<NewRow>& rows, int64_t updated, const MacOf& mac_of,
+                std::string* error) override {
         // One COPY: fast for a million rows.
         const std::string copy =
             "COPY " + layout_.table + " (" + statements_.insert_columns + ") FROM STDIN";
@@ -162,9 +164,7 @@ class PostgresBackend final : public StoreBackend {
         std::string chunk;
         bool sent = true;
         for (size_t i = 0; i < rows.size() && sent; ++i) {
-            const auto& [key, token] = rows[i];
-            const Parameters fields =
-                insert_parameters(layout_, key, {token, updated, mac_of(key, token)});
+            const Parameters fields = insert_parameters(layout_, rows[i], updated, mac_of(rows[i]));
             for (size_t f = 0; f < fields.size(); ++f) {
                 if (f != 0) chunk += '\t';
                 append_copy_field(chunk, fields[f]);

@@ -6,6 +6,8 @@
 #include "crypto/hmac.h"
 #include "karvex.h"
 #include "key_file.h"
+#include "keyed_hash.h"
+#include "password_memory.h"
 #include "printable.h"
 #include "token_store.h"
 
@@ -55,41 +57,37 @@ RowBinder::~RowBinder() {
 }
 
 std::string RowBinder::mac(const std::string& table, const std::string& row_key,
-                           const std::string& token) const {
-    // The three fields joined by NUL bytes, which none of them holds.
+                           const std::string& token, std::optional<int> digits) const {
+    // The fields joined by NUL bytes, which none of them holds.
     std::string message = table;
     message += '\0';
     message += row_key;
     message += '\0';
     message += token;
-    uint8_t digest[64];
-    uint32_t length = 0;
-    karv::hmac_compute(karv::HASH_SHA256, key_, sizeof key_,
-                       reinterpret_cast<const uint8_t*>(message.data()),
-                       static_cast<uint32_t>(message.size()), digest, &length);
-    char hex[2 * sizeof digest + 1] = {};
-    hex_encode(digest, static_cast<int>(length), hex, 0);
-    return hex;
+    if (digits) {
+        message += '\0';
+        message += std::to_string(*digits);
+    }
+    return hmac_sha256_hex(key_, sizeof key_, message);
 }
 
 std::optional<std::string> RowBinder::mac_to_write(const std::string& table,
                                                    const std::string& row_key,
-                                                   const std::string& token) const {
+                                                   const std::string& token,
+                                                   std::optional<int> digits) const {
     if (!active()) return std::nullopt;
-    return mac(table, row_key, token);
+    return mac(table, row_key, token, digits);
 }
 
 RowVerdict RowBinder::judge(const std::string& table, const std::string& row_key,
                             const std::string& token,
-                            const std::optional<std::string>& stored) const {
+                            const std::optional<std::string>& stored,
+                            std::optional<int> digits) const {
     if (!active()) return RowVerdict::kNotBound;
     if (!stored) return RowVerdict::kNoMac;
     if (stored->size() != 64) return RowVerdict::kWrongMac;
-    const std::string expected = mac(table, row_key, token);
-    unsigned char difference = 0;
-    for (size_t i = 0; i < expected.size(); ++i)
-        difference |= static_cast<unsigned char>(expected[i] ^ (*stored)[i]);
-    return difference == 0 ? RowVerdict::kBound : RowVerdict::kWrongMac;
+    return same_text(mac(table, row_key, token, digits), *stored) ? RowVerdict::kBound
+                                                                  : RowVerdict::kWrongMac;
 }
 
 }  // namespace karvex_store

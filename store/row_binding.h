@@ -3,7 +3,9 @@
 // token data (or the cipher blocks of its seed) into another user's row and
 // then log in as that user with their own device. With a store key, every
 // row written carries a MAC, HMAC-SHA-256 under the store key over the
-// table's name, the row key and the token data joined by NUL bytes, as 64
+// table's name, the row key and the token data joined by NUL bytes (and,
+// for a row that keeps its digit count, a NUL and the count in decimal, so
+// a bound row's count cannot be lowered), as 64
 // lower-case hexadecimal digits; a row whose MAC is missing or wrong is
 // refused before the engine is called (tests/vectors/row_mac.txt holds a
 // worked example).
@@ -54,15 +56,17 @@ class RowBinder {
 
     // The row's MAC; only for an active binder.
     std::string mac(const std::string& table, const std::string& row_key,
-                    const std::string& token) const;
+                    const std::string& token, std::optional<int> digits = std::nullopt) const;
 
     // The MAC to write with a row, or nullopt when binding is off.
     std::optional<std::string> mac_to_write(const std::string& table, const std::string& row_key,
-                                            const std::string& token) const;
+                                            const std::string& token,
+                                            std::optional<int> digits = std::nullopt) const;
 
     // The stored MAC judged (compared in constant time).
     RowVerdict judge(const std::string& table, const std::string& row_key, const std::string& token,
-                     const std::optional<std::string>& mac) const;
+                     const std::optional<std::string>& mac,
+                     std::optional<int> digits = std::nullopt) const;
 
   private:
     std::string path_;

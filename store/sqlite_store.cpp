@@ -66,7 +66,11 @@ class Statement {
                    ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
                    : std::string();
     }
-    // The row's token and MAC columns; a token column that could not be
+    std::optional<std::string> optional_text(int column) {
+        if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
+        return text(column);
+    }
+    // The row's token, MAC and guard columns; a token column that could not be
     // token data (a BLOB, a number, an embedded NUL) is a defect.
     StoredRow row(int token_column) {
         StoredRow r;
@@ -79,8 +83,9 @@ class Statement {
                 r.defect = RowDefect::kNulByte;
             }
         }
-        if (sqlite3_column_type(stmt_, token_column + 1) != SQLITE_NULL)
-            r.mac = text(token_column + 1);
+        r.mac = optional_text(token_column + 1);
+        for (size_t i = 0; i < kGuardColumnCount; ++i)
+            r.guard_columns.push_back(optional_text(token_column + 2 + static_cast<int>(i)));
         return r;
     }
 
@@ -197,7 +202,7 @@ class SqliteBackend final : public StoreBackend {
         return s->row(0);
     }
 
-    bool write_if_unchanged(const std::string& key, const std::string& expected,
+    bool write_if_unchanged(const std::string& key, const Expected& expected,
                             const RowWrite& row) override {
         write_with(kept(kept_.write_if_unchanged, statements_.write_if_unchanged),
                    write_parameters(layout_, key, row, &expected));
@@ -209,16 +214,16 @@ class SqliteBackend final : public StoreBackend {
                    write_parameters(layout_, key, row, nullptr));
     }
 
-    bool insert(const std::vector<std::pair<std::string, std::string>>& rows, int64_t updated,
-                const MacOf& mac_of, std::string* error) override {
+    bool insert(const std::vector<NewRow>& rows, int64_t updated, const MacOf& mac_of,
+                std::string* error) override {
         Statement& insert = kept(kept_.insert, statements_.insert);
-        for (const auto& [key, token] : rows) {
+        for (const auto& row : rows) {
             Use s(insert);
-            s->bind(insert_parameters(layout_, key, {token, updated, mac_of(key, token)}));
+            s->bind(insert_parameters(layout_, row, updated, mac_of(row)));
             if (s->step() == SQLITE_DONE) continue;
             if (sqlite3_extended_errcode(db_) != SQLITE_CONSTRAINT_PRIMARYKEY)
                 fail(sqlite3_errmsg(db_));
-            if (error != nullptr) *error = "serial " + printable(key) + " is in the store";
+            if (error != nullptr) *error = "serial " + printable(row.key) + " is in the store";
             return false;
         }
         return true;

@@ -1,6 +1,7 @@
 // The statements of a layout, written once for both databases. Parameters
 // are numbered in the order the *_parameters() functions give them, without
 // gaps (PostgreSQL wants every number it is given to appear).
+#include <charconv>
 #include <string>
 
 #include "store_backend.h"
@@ -19,60 +20,115 @@ class Numbering {
 };
 
 // "SET token = ?1, updated = ?2, mac = ?3 WHERE user_id = ?4": the part
-// that write and write_if_unchanged share.
-std::string write_text(const Layout& l, Numbering& n) {
+// that write and write_if_unchanged share; with_guard: a change's guard
+// columns (all but digits) too.
+std::string write_text(const Layout& l, Numbering& n, bool with_guard) {
     std::string sql = "UPDATE " + l.table + " SET token = " + n.next();
     if (l.has_updated) sql += ", updated = " + n.next();
     if (l.has_mac) sql += ", mac = " + n.next();
+    if (with_guard && l.has_guard)
+        for (size_t i = 1; i < kGuardColumnCount; ++i)
+            sql += std::string(", ") + kGuardColumns[i] + " = " + n.next();
     sql += " WHERE " + l.key_column + " = ";
     return sql + n.next();
 }
 
+// ", digits, unlock_failures, ..." or the same number of NULLs.
+std::string guard_list(const Layout& l) {
+    std::string list;
+    for (const char* column : kGuardColumns) list += std::string(", ") + (l.has_guard ? column : "NULL");
+    return list;
+}
+
+std::optional<int64_t> number(const std::optional<std::string>& text) {
+    int64_t value = 0;
+    if (!text) return std::nullopt;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> text_of(int64_t value) {
+    return value != 0 ? std::optional<std::string>(std::to_string(value)) : std::nullopt;
+}
+
 }  // namespace
+
+RowGuard StoredRow::guard() const {
+    RowGuard g;
+    if (guard_columns.size() != kGuardColumnCount) return g;
+    // A digit count outside 5 to 8 is no count the engine knows: the
+    // default stands, and a bound row's MAC (which covers the text) fails.
+    if (const auto d = number(guard_columns[0]); d && *d >= 5 && *d <= 8)
+        g.digits = static_cast<int>(*d);
+    g.unlock_failures = number(guard_columns[1]).value_or(0);
+    g.unlock_since = number(guard_columns[2]).value_or(0);
+    g.last_ok = guard_columns[3];
+    g.last_wrong = guard_columns[4];
+    return g;
+}
 
 Statements statements_for(const Layout& l, char marker) {
     // Each number taken in its own statement: the order in which the
     // operands of one + expression are evaluated is unspecified.
     Statements s;
     const std::string mac = l.has_mac ? "mac" : "NULL";
-    s.read = "SELECT token, " + mac + " FROM " + l.table + " WHERE " + l.key_column + " = " +
+    s.read = "SELECT token, " + mac + guard_list(l) + " FROM " + l.table + " WHERE " + l.key_column + " = " +
              Numbering(marker).next();
     s.read_for_update = s.read + " FOR UPDATE";
     Numbering w(marker);
-    s.write = write_text(l, w);
+    s.write = write_text(l, w, false);
     Numbering c(marker);
-    s.write_if_unchanged = write_text(l, c);
+    s.write_if_unchanged = write_text(l, c, true);
     s.write_if_unchanged += " AND token = " + c.next();
+    // A wrong unlock may leave the token data as it was: the count it
+    // raised is compared as well, so two of them are never counted as one.
+    if (l.has_guard) s.write_if_unchanged += " AND COALESCE(unlock_failures, 0) = CAST(" + c.next() + " AS BIGINT)";
     s.insert_columns = l.key_column + ", token";
     if (l.has_updated) s.insert_columns += ", updated";
     if (l.has_mac) s.insert_columns += ", mac";
+    if (l.has_guard) s.insert_columns += ", digits";
     Numbering i(marker);
     s.insert = "INSERT INTO " + l.table + " (" + s.insert_columns + ") VALUES (" + i.next();
     s.insert += ", " + i.next();
     if (l.has_updated) s.insert += ", " + i.next();
     if (l.has_mac) s.insert += ", " + i.next();
+    if (l.has_guard) s.insert += ", " + i.next();
     s.insert += ")";
     s.remove =
         "DELETE FROM " + l.table + " WHERE " + l.key_column + " = " + Numbering(marker).next();
-    s.scan = "SELECT " + l.key_column + ", token, " + mac + " FROM " + l.table + " ORDER BY " +
+    s.scan = "SELECT " + l.key_column + ", token, " + mac + guard_list(l) + " FROM " + l.table + " ORDER BY " +
              l.key_column;
     return s;
 }
 
 Parameters write_parameters(const Layout& l, const std::string& key, const RowWrite& row,
-                            const std::string* expected) {
+                            const Expected* expected) {
     Parameters p{row.token};
     if (l.has_updated) p.emplace_back(std::to_string(row.updated));
     if (l.has_mac) p.push_back(row.mac);
+    if (expected != nullptr && l.has_guard) {
+        p.push_back(text_of(row.guard.unlock_failures));
+        p.push_back(text_of(row.guard.unlock_since));
+        p.push_back(row.guard.last_ok);
+        p.push_back(row.guard.last_wrong);
+    }
     p.emplace_back(key);
-    if (expected != nullptr) p.emplace_back(*expected);
+    if (expected != nullptr) {
+        p.emplace_back(expected->token);
+        if (l.has_guard) p.emplace_back(std::to_string(expected->unlock_failures));
+    }
     return p;
 }
 
-Parameters insert_parameters(const Layout& l, const std::string& key, const RowWrite& row) {
-    Parameters p{key, row.token};
-    if (l.has_updated) p.emplace_back(std::to_string(row.updated));
-    if (l.has_mac) p.push_back(row.mac);
+Parameters insert_parameters(const Layout& l, const NewRow& row, int64_t updated,
+                             const std::optional<std::string>& mac) {
+    Parameters p{row.key, row.token};
+    if (l.has_updated) p.emplace_back(std::to_string(updated));
+    if (l.has_mac) p.push_back(mac);
+    if (l.has_guard)
+        p.push_back(row.digits ? std::optional<std::string>(std::to_string(*row.digits))
+                               : std::nullopt);
     return p;
 }
 

@@ -34,47 +34,68 @@ struct Layout {
     std::string key_column = "user_id";
     bool has_updated = true;
     bool has_mac = true;
+    // digits, unlock_failures, unlock_since, last_ok, last_wrong (RowGuard).
+    bool has_guard = true;
 };
 
-// One row as read: the token column (empty with a defect) and the MAC.
-struct StoredRow {
-    std::string token;
-    RowDefect defect = RowDefect::kNone;
-    std::optional<std::string> mac;
-};
-
-// What a write puts into a row beside its key.
-struct RowWrite {
-    const std::string& token;
-    int64_t updated;
-    std::optional<std::string> mac;
-};
+// The guard columns in the order statements read and write them; digits is
+// written only by an insert (enrolment), the others by a change.
+constexpr const char* kGuardColumns[] = {"digits", "unlock_failures", "unlock_since", "last_ok",
+                                         "last_wrong"};
+constexpr const char* kGuardColumnTypes[] = {"INTEGER", "INTEGER", "BIGINT", "TEXT", "TEXT"};
+constexpr size_t kGuardColumnCount = 5;
 
 // Statement parameters in order; nullopt binds NULL. Numbers (updated) go
 // as text, which both databases convert to the column's integer.
 using Parameters = std::vector<std::optional<std::string>>;
 
+// One row as read: the token column (empty with a defect), the MAC and the
+// guard columns as text (NULL: nullopt; empty when the layout has none).
+struct StoredRow {
+    std::string token;
+    RowDefect defect = RowDefect::kNone;
+    std::optional<std::string> mac;
+    Parameters guard_columns;
+
+    RowGuard guard() const;
+};
+
+// What a write puts into a row beside its key. A change (write_if_unchanged)
+// writes the guard but its digits; an insert writes only its digits; a
+// batch write leaves the guard alone.
+struct RowWrite {
+    const std::string& token;
+    int64_t updated;
+    std::optional<std::string> mac;
+    RowGuard guard = {};
+};
+
 struct Statements {
-    std::string read;                // key -> token, mac
+    std::string read;                // key -> token, mac, the guard columns
     std::string read_for_update;     // the same, locking the row (PostgreSQL)
     std::string write;               // write_parameters without expected
-    std::string write_if_unchanged;  // write_parameters with expected
+    std::string write_if_unchanged;  // write_parameters with expected (token, unlock_failures)
     std::string insert;              // insert_parameters
     std::string insert_columns;      // the insert's column list, for COPY
     std::string remove;              // key
-    std::string scan;                // -> key, token, mac, in key order
+    std::string scan;                // -> key, token, mac, the guard columns, in key order
 };
 
 // marker '?' numbers parameters ?1, ?2 (SQLite), '$' as $1, $2 (PostgreSQL).
 Statements statements_for(const Layout& layout, char marker);
 
+// expected: the token data and unlock_failures the row must still hold.
+struct Expected {
+    const std::string& token;
+    int64_t unlock_failures;
+};
 Parameters write_parameters(const Layout& layout, const std::string& key, const RowWrite& row,
-                            const std::string* expected);
-Parameters insert_parameters(const Layout& layout, const std::string& key, const RowWrite& row);
+                            const Expected* expected);
+Parameters insert_parameters(const Layout& layout, const NewRow& row, int64_t updated,
+                             const std::optional<std::string>& mac);
 
 // The MAC to write with a new row (nullopt: binding is off).
-using MacOf =
-    std::function<std::optional<std::string>(const std::string& key, const std::string& token)>;
+using MacOf = std::function<std::optional<std::string>(const NewRow& row)>;
 
 class StoreBackend {
   public:
@@ -98,13 +119,13 @@ class StoreBackend {
     // --- Rows.
     virtual std::optional<StoredRow> read(const std::string& key, bool for_update) = 0;
     // The write, when the row still holds expected; false when it did not.
-    virtual bool write_if_unchanged(const std::string& key, const std::string& expected,
+    virtual bool write_if_unchanged(const std::string& key, const Expected& expected,
                                     const RowWrite& row) = 0;
     virtual void write(const std::string& key, const RowWrite& row) = 0;
     // Adds the rows (inside the caller's transaction); false with *error
     // when a key exists already.
-    virtual bool insert(const std::vector<std::pair<std::string, std::string>>& rows,
-                        int64_t updated, const MacOf& mac_of, std::string* error) = 0;
+    virtual bool insert(const std::vector<NewRow>& rows, int64_t updated, const MacOf& mac_of,
+                        std::string* error) = 0;
     // false when the key is unknown.
     virtual bool remove(const std::string& key) = 0;
     virtual void scan(const std::function<void(const std::string& key, StoredRow&& row)>& each) = 0;

@@ -5,7 +5,8 @@ namespace {
 
 constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS karvex_tokens (user_id TEXT PRIMARY KEY, token TEXT NOT NULL, "
-    "updated BIGINT, mac TEXT)";
+    "updated BIGINT, mac TEXT, digits INTEGER, unlock_failures INTEGER, unlock_since BIGINT, "
+    "last_ok TEXT, last_wrong TEXT)";
 
 }  // namespace
 
@@ -34,7 +35,19 @@ Layout StoreSchema::find(StoreOpen mode) {
                          layout.key_column + " or no token column: not a token table");
     layout.has_updated = columns.count("updated") != 0;
     layout.has_mac = columns.count("mac") != 0;
+    layout.has_guard = true;
+    for (const char* column : kGuardColumns) layout.has_guard &= columns.count(column) != 0;
     return layout;
+}
+
+void StoreSchema::add_guard(Layout& layout) {
+    if (layout.has_guard) return;
+    const auto tables = backend_.table_columns({layout.table});
+    for (size_t i = 0; i < kGuardColumnCount; ++i)
+        if (tables.empty() || tables.begin()->second.count(kGuardColumns[i]) == 0)
+            add_column(layout, kGuardColumns[i], kGuardColumnTypes[i],
+                       "cannot add the columns that keep digit counts and password memory");
+    layout.has_guard = true;
 }
 
 bool StoreSchema::has_column(const std::string& table, const std::string& column) {

@@ -27,6 +27,10 @@ class StoreSchema {
     void add_column(const Layout& layout, const std::string& column, const std::string& type,
                     const char* what);
 
+    // Adds the guard columns the layout lacks (RowGuard): tables from
+    // before them keep working, and get them on first use.
+    void add_guard(Layout& layout);
+
   private:
     bool has_column(const std::string& table, const std::string& column);
     StoreBackend& backend_;

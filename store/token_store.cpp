@@ -59,6 +59,7 @@ void TokenStore::set_up(StoreOpen mode) {
                           "cannot add the mac column that row binding needs");
         layout.has_mac = true;
     }
+    schema.add_guard(layout);
     backend_->use(layout);
     table_ = layout.table;
 }
@@ -69,7 +70,7 @@ const std::string& TokenStore::table() const {
 
 std::string TokenStore::usable_token(const std::string& key, StoredRow&& row) const {
     if (row.defect != RowDefect::kNone) throw RowError(defect_message(key, row.defect));
-    const RowVerdict verdict = binder_.judge(table_, key, row.token, row.mac);
+    const RowVerdict verdict = binder_.judge(table_, key, row.token, row.mac, row.guard().digits);
     if (verdict == RowVerdict::kNoMac)
         throw RowError("the row of serial " + printable(key) +
                        " has no MAC: written before rows were bound (karvex store bind binds "
@@ -95,24 +96,40 @@ constexpr size_t kBulkRows = 10000;
 
 bool TokenStore::insert_all(const std::vector<std::pair<std::string, std::string>>& rows,
                             std::string* error) {
+    std::vector<NewRow> with_default;
+    with_default.reserve(rows.size());
+    for (const auto& [key, token] : rows) with_default.push_back({key, token, std::nullopt});
+    return insert_all(with_default, error);
+}
+
+bool TokenStore::insert_all(const std::vector<NewRow>& rows, std::string* error) {
     if (rows.size() > kBulkRows) backend_->expect_bulk_write(false);
     Transaction transaction(*backend_);
-    const MacOf mac_of = [this](const std::string& key, const std::string& token) {
-        return binder_.mac_to_write(table_, key, token);
+    const MacOf mac_of = [this](const NewRow& row) {
+        return binder_.mac_to_write(table_, row.key, row.token, row.digits);
     };
     if (!backend_->insert(rows, unix_now(), mac_of, error)) return false;
     transaction.commit();
     return true;
 }
 
+bool TokenStore::write_change(const std::string& key, const std::string& current,
+                              const RowGuard& read_guard, const std::string& next,
+                              const RowGuard& next_guard) {
+    const RowWrite row{next, unix_now(), binder_.mac_to_write(table_, key, next, next_guard.digits),
+                       next_guard};
+    return backend_->write_if_unchanged(key, {current, read_guard.unlock_failures}, row);
+}
+
 bool TokenStore::update(const std::string& key, const TokenChange& change) {
     for (int attempt = 0; attempt < kUpdateAttempts; ++attempt) {
-        const std::optional<std::string> current = load(key);
-        if (!current) return false;
-        const std::string next = change(*current);
-        if (next == *current) return true;
-        const RowWrite row{next, unix_now(), binder_.mac_to_write(table_, key, next)};
-        if (backend_->write_if_unchanged(key, *current, row)) return true;
+        std::optional<StoredRow> stored = backend_->read(key, false);
+        if (!stored) return false;
+        const RowGuard guard = stored->guard();
+        const std::string current = usable_token(key, std::move(*stored));
+        const std::string next = change(current);
+        if (next == current) return true;
+        if (write_change(key, current, guard, next, guard)) return true;
         // Another writer changed the row since it was read: its outcome (an
         // accepted password, a booked failure) must count for this change.
     }
@@ -130,7 +147,8 @@ size_t TokenStore::update_batch(const std::vector<std::string>& keys, const RowC
         std::optional<StoredRow> row = backend_->read(key, true);
         if (!row) continue;  // deleted since it was listed
         if (row->defect != RowDefect::kNone) throw RowError(defect_message(key, row->defect));
-        const RowVerdict verdict = binder_.judge(table_, key, row->token, row->mac);
+        const std::optional<int> digits = row->guard().digits;
+        const RowVerdict verdict = binder_.judge(table_, key, row->token, row->mac, digits);
         const bool binding = bind_missing && verdict == RowVerdict::kNoMac;
         if (refused(verdict) && !binding) {
             refused_rows->push_back(key);
@@ -138,7 +156,7 @@ size_t TokenStore::update_batch(const std::vector<std::string>& keys, const RowC
         }
         const std::string next = change(key, row->token);
         if (next == row->token && !binding) continue;
-        backend_->write(key, {next, now, binder_.mac_to_write(table_, key, next)});
+        backend_->write(key, {next, now, binder_.mac_to_write(table_, key, next, digits)});
         ++rewritten;
     }
     transaction.commit();
@@ -171,7 +189,8 @@ bool TokenStore::remove(const std::string& key) {
 void TokenStore::scan(const std::function<void(const ScannedRow&)>& each) {
     backend_->scan([&](const std::string& key, StoredRow&& row) {
         const RowVerdict verdict = row.defect == RowDefect::kNone
-                                       ? binder_.judge(table_, key, row.token, row.mac)
+                                       ? binder_.judge(table_, key, row.token, row.mac,
+                                                       row.guard().digits)
                                        : RowVerdict::kNotBound;
         each(ScannedRow{key, row.token, row.defect, verdict});
     });

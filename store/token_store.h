@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,6 +88,28 @@ struct ScannedRow {
     bool usable() const { return defect == RowDefect::kNone && !refused(binding); }
 };
 
+// What a row keeps beside its token data so that no front end can get
+// around the rules (docs/token-store.md): its digit count (nullopt: the
+// front end's default), the wrong unlocks counted since unlock_since (Unix
+// seconds), and the keyed memory of the last accepted and the last wrong
+// password (password_memory.h).
+struct RowGuard {
+    std::optional<int> digits;
+    int64_t unlock_failures = 0;
+    int64_t unlock_since = 0;
+    std::optional<std::string> last_ok, last_wrong;
+
+    bool operator==(const RowGuard&) const = default;
+};
+
+// A row to insert: its key, token data and digit count (nullopt: the
+// default).
+struct NewRow {
+    std::string key;
+    std::string token;
+    std::optional<int> digits;
+};
+
 // Long jobs report done of total rows after each step.
 using Progress = std::function<void(size_t done, size_t total)>;
 
@@ -106,6 +129,41 @@ struct Migration {
     size_t rebound = 0;  // rows whose MAC was carried to the new table's name
     size_t unbound = 0;  // rows without a MAC, left so
     size_t refused = 0;  // rows whose MAC fails, left failing
+};
+
+// What a password is checked for.
+enum class PasswordUse { kVerify, kSync, kUnlock };
+
+// The windows verification and unlock allow (steps or counters around the
+// current one): 0, 2, 5 and 10.
+bool allowed_window(int window);
+
+// Wrong unlocks of one locked token refused after this many, until
+// kUnlockMeterSeconds after the first (the lock's own lifetime) or until an
+// administrator clears the count (reset_unlock_failures).
+constexpr int64_t kUnlockFailuresMax = 10;
+constexpr int64_t kUnlockMeterSeconds = 86400;
+
+// How a password's check ended.
+enum class Judged {
+    kEngine,         // the engine judged it: rc is its answer
+    kNoToken,        // the key is unknown
+    kWrongLength,    // not the row's digit count: refused before the engine, nothing booked
+    kRemembered,     // the last accepted password (rc KARV_ERR_REPLAY) or the last wrong one
+                     // within its 30 s (KARV_ERR_NO_MATCH): answered at once, nothing booked
+    kUnlockMetered,  // too many wrong unlocks: refused without the engine (KARV_ERR_LOCKED)
+};
+
+struct PasswordAnswer {
+    Judged judged = Judged::kNoToken;
+    int rc = 0;         // the engine's result code (or the one answered for it)
+    std::string token;  // the row's token data afterwards
+    int digits = 0;     // the digit count the password was checked against
+};
+
+struct PasswordRules {
+    int default_digits = 6;  // for rows that keep no count
+    int base_year = 1970;    // Karv_TotpSetUTCyear for the engine call
 };
 
 class StoreBackend;
@@ -128,9 +186,24 @@ class TokenStore {
     // key exists already.
     bool insert_all(const std::vector<std::pair<std::string, std::string>>& rows,
                     std::string* error);
+    // The same, each row with its digit count.
+    bool insert_all(const std::vector<NewRow>& rows, std::string* error);
 
     // Compare-and-swap (above). false when the key is unknown.
     bool update(const std::string& key, const TokenChange& change);
+
+    // Checks a password for the row: its digit count, the password memory
+    // and the unlock meter first, then the engine, and the result written
+    // by compare-and-swap together with the row's guard (RowGuard). Every
+    // front end's verifying call goes through here. Throws
+    // std::invalid_argument for a window that is not allowed_window().
+    PasswordAnswer check_password(const std::string& key, PasswordUse use,
+                                  const std::string& password, int window,
+                                  const PasswordRules& rules);
+
+    // Clears the row's count of wrong unlocks (it does not unlock); false
+    // when the key is unknown.
+    bool reset_unlock_failures(const std::string& key);
 
     // One batch: in one transaction, each listed row is read for update and
     // replaced by change(key, current) unless change returns current or the
@@ -166,6 +239,10 @@ class TokenStore {
     void set_up(StoreOpen mode);
     // The row's token data, or a RowError when it cannot be used.
     std::string usable_token(const std::string& key, StoredRow&& row) const;
+    // The guard as it is written back with next (its MAC covers digits).
+    bool write_change(const std::string& key, const std::string& current,
+                      const RowGuard& read_guard, const std::string& next,
+                      const RowGuard& next_guard);
     Migration move_tool_table(const Layout& old);
 
     std::unique_ptr<StoreBackend> backend_;

@@ -126,7 +126,7 @@ check "exactly one process accepts" [ "$accepted" -eq 1 ]
 check "the others are replays" [ "$replays" -eq 5 ]
 run inspect SN2000 --db "$db" --json
 left="$(php -r 'echo json_decode(stream_get_contents(STDIN), true)["failures_left"];' <<<"$out")"
-check "the row counted every replay" [ "$left" -eq 5 ]
+check "the replays booked nothing" [ "$left" -eq 10 ]
 
 # A sign-in name too short for a serial: the row's key is the name, the
 # token carries a serial of its own.
@@ -178,7 +178,7 @@ check "version 1 token data: no drift, the 60 s step" [ "$out" = "$(oathtool --t
 while IFS='|' read -r name base_year locked; do
     serial="LOCK$base_year"
     "$karvex" enrol "$serial" --seed-hex "$seed" --totp --db "$adb" >/dev/null 2>&1
-    for i in $(seq 10); do "$karvex" verify "$serial" 000000 --base-year "$base_year" --db "$adb" >/dev/null 2>&1; done
+    for i in $(seq 10); do "$karvex" verify "$serial" "$(printf '%06d' "$i")" --base-year "$base_year" --db "$adb" >/dev/null 2>&1; done
     run inspect "$serial" --db "$adb" --json
     check "$name: failures used up" [ "$(json_field failures_left <<<"$out")" = 0 ]
     check "$name: inspect says locked $locked" [ "$(json_field locked <<<"$out")" = "$locked" ]
@@ -236,6 +236,41 @@ run verify --help
 check "a subcommand's help has no footer of its own" bash -c "! grep -q 'Exit status' <<<\"\$0\"" "$out"
 run --help
 check "the footer once" [ "$(grep -c 'Exit status' <<<"$out")" -eq 1 ]
+
+# Attacks on the verifying commands, each refused without spending the
+# token's failure budget (a hotp token: its first password is 755224, its
+# second 287082, with --digits 8 the first is 84755224).
+gdb="$work/guard.db"
+left_of() { "$karvex" inspect "$1" --db "$gdb" --json 2>/dev/null | json_field failures_left; }
+attack() {  # serial, enrol options: a fresh token
+    "$karvex" enrol "$1" --hotp --seed-hex "$seed" --db "$gdb" "${@:2}" >/dev/null 2>&1
+}
+while IFS='|' read -r name serial digits command expect_status left; do
+    attack "$serial" --digits "$digits"
+    eval "$command"
+    check "$name: exit $expect_status" [ "$status" -eq "$expect_status" ]
+    check "$name: $left failures left" [ "$(left_of "$serial")" = "$left" ]
+done <<'ROWS'
+the last five digits of a code|GDFIVE|6|run verify GDFIVE 55224 --db "$gdb"|2|10
+a six-digit code for an eight-digit token|GDEIGHT|8|run verify GDEIGHT 755224 --db "$gdb"|2|10
+the eight-digit token's own code|GD8B|8|run verify GD8B 84755224 --db "$gdb"|0|10
+one wrong code retried five times|GRETRY|6|for i in 1 2 3 4 5; do run verify GRETRY 111111 --db "$gdb"; done|1|9
+a valid code sent again|GTWICE|6|run verify GTWICE 755224 --db "$gdb"; run verify GTWICE 755224 --db "$gdb"|1|10
+unlock with a window of 60|GWIDE|6|run unlock GWIDE 755224 --window 60 --db "$gdb"|2|10
+ROWS
+# Unlock is metered: ten wrong unlocks of a locked token, then even the
+# right password is refused until an administrator clears the count.
+attack GLOCK
+for i in $(seq 10); do "$karvex" verify GLOCK "$(printf '%06d' "$i")" --db "$gdb" >/dev/null 2>&1; done
+for i in $(seq 11 20); do "$karvex" unlock GLOCK "$(printf '%06d' "$i")" --db "$gdb" >/dev/null 2>&1; done
+run unlock GLOCK 755224 --db "$gdb"
+check "unlock after ten wrong unlocks is refused" contains "$out" "KARV_ERR_LOCKED"
+check "... and says who clears it" contains "$err" "unlock --reset"
+run unlock GLOCK --reset --db "$gdb"
+check "unlock --reset clears the count" [ "$status" -eq 0 ]
+check "... without unlocking" [ "$(left_of GLOCK)" = 0 ]
+run unlock GLOCK 755224 --db "$gdb"
+check "then the right password unlocks" [ "$status" -eq 0 ]
 
 # demo
 run demo

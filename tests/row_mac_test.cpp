@@ -37,13 +37,18 @@ TEST(RowMac, Vector) {
         const RowBinder binder = binder_for(v);
         const std::string table = v.str("Table"), key = v.str("RowKey"), token = v.str("Token");
         const std::string& mac = v.text("Mac");
-        EXPECT_EQ(binder.mac(table, key, token), mac);
-        EXPECT_EQ(binder.judge(table, key, token, mac), RowVerdict::kBound);
+        const std::optional<int> digits =
+            v.has("Digits") ? std::optional<int>(std::stoi(v.str("Digits"))) : std::nullopt;
+        EXPECT_EQ(binder.mac(table, key, token, digits), mac);
+        EXPECT_EQ(binder.judge(table, key, token, mac, digits), RowVerdict::kBound);
+        // A bound row's digit count cannot be changed, nor dropped.
+        EXPECT_EQ(binder.judge(table, key, token, mac, digits ? std::nullopt : std::optional<int>(5)),
+                  RowVerdict::kWrongMac);
         // The same MAC on another row, or under another table's name.
-        EXPECT_EQ(binder.judge(table, key + "x", token, mac), RowVerdict::kWrongMac);
-        EXPECT_EQ(binder.judge("tokens", key, token, mac), RowVerdict::kWrongMac);
-        EXPECT_EQ(binder.judge(table, key, token, std::nullopt), RowVerdict::kNoMac);
-        EXPECT_EQ(RowBinder().judge(table, key, token, mac), RowVerdict::kNotBound);
+        EXPECT_EQ(binder.judge(table, key + "x", token, mac, digits), RowVerdict::kWrongMac);
+        EXPECT_EQ(binder.judge("tokens", key, token, mac, digits), RowVerdict::kWrongMac);
+        EXPECT_EQ(binder.judge(table, key, token, std::nullopt, digits), RowVerdict::kNoMac);
+        EXPECT_EQ(RowBinder().judge(table, key, token, mac, digits), RowVerdict::kNotBound);
     }
 }
 

@@ -88,10 +88,11 @@ for round_ in range(20):
 check("one acceptance in each of 20 rounds of 16 concurrent verifications",
       accepted == [1] * 20, str(accepted))
 
-# Wrong passwords at once: every failure booked.
+# Different wrong passwords at once: every failure booked (the same wrong
+# password again is no new guess).
 serial = f"G-{tag}"
 enrol(serial)
-statuses = at_once([("verify", serial, "000000")] * 8)
+statuses = at_once([("verify", serial, f"{i:06d}") for i in range(8)])
 check("8 concurrent wrong passwords all refused", statuses == [1] * 8, str(statuses))
 view = inspect(serial)
 check("the budget fell by exactly 8", view is not None and view["failures_left"] == 2,

@@ -120,7 +120,7 @@ esc=$'SN\e[31mRED'
 for db in "$work/admin.db" "$uri"; do
     name=sqlite; [[ "$db" == postgresql://* ]] && name=postgresql
     for s in SN-A SN-B "$esc"; do "$karvex" enrol "$s" --hotp --seed-hex "$seed" --db "$db" >/dev/null 2>&1; done
-    for i in $(seq 10); do "$karvex" verify SN-B 000000 --db "$db" >/dev/null 2>&1; done
+    for i in $(seq 10); do "$karvex" verify SN-B "$(printf '%06d' "$i")" --db "$db" >/dev/null 2>&1; done
     run list --db "$db"
     check "$name: list shows 3 tokens" [ "$(wc -l <<<"$out")" -eq 3 ]
     check "$name: list shows no escape character" [ "$(tr -d -c '\033' <<<"$out")" = "" ]

@@ -28,8 +28,8 @@ foreach ($vectors as $i => $v) {
     file_put_contents("$dir/store.key", $v['Key'] . "\n");
     chmod("$dir/store.key", 0600);
     $args = [...brisalo_php(), '-d', "brisalo.store_key_file=$dir/store.key",
-             '-r', 'echo Brisalo_RowMac($argv[1], $argv[2], $argv[3]);', '--',
-             $v['Table'], $v['RowKey'], $v['Token']];
+             '-r', 'echo Brisalo_RowMac($argv[1], $argv[2], $argv[3], isset($argv[4]) ? (int)$argv[4] : null);',
+             '--', $v['Table'], $v['RowKey'], $v['Token'], ...(isset($v['Digits']) ? [$v['Digits']] : [])];
     $p = proc_open($args, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes);
     $mac = stream_get_contents($pipes[1]);
     proc_close($p);
@@ -40,3 +40,4 @@ rmdir($dir);
 ?>
 --EXPECT--
 vector 0: matches
+vector 1: matches
