@@ -4,7 +4,8 @@
 Usage: process_cpu.py RUNS NAME=COMMAND [NAME=COMMAND ...]
 Each command is a shell-free argument list split on spaces; standard input
 is /dev/null unless the command ends in '<FILE'; a word '@FILE' stands for
-line N of FILE in round N (a fresh one-time password for every run). The commands run one after
+line N of FILE in round N (a fresh one-time password for every run), and
+'<@FILE' gives that line on standard input. The commands run one after
 another, round after round, so a load that comes and goes falls on all of
 them alike. Prints JSON: per name, the median and quartiles in
 milliseconds and the number of runs."""
@@ -14,7 +15,12 @@ import statistics
 import sys
 
 
-def run(argv, stdin_path):
+def run(argv, stdin_path, stdin_text):
+    if stdin_text is not None:
+        read_end, write_end = os.pipe()
+        os.write(write_end, (stdin_text + "\n").encode())
+        os.close(write_end)
+        stdin_path = "/dev/fd/%d" % read_end
     with open(stdin_path, "rb") as stdin, open(os.devnull, "wb") as null:
         pid = os.fork()
         if pid == 0:
@@ -26,6 +32,8 @@ def run(argv, stdin_path):
             finally:
                 os._exit(127)
         _, status, usage = os.wait4(pid, 0)
+    if stdin_text is not None:
+        os.close(read_end)
     return (usage.ru_utime + usage.ru_stime) * 1000.0, os.waitstatus_to_exitcode(status)
 
 
@@ -49,7 +57,8 @@ def main():
     for round_ in range(runs):
         for name, words, stdin_path in commands:
             argv = [lines(w[1:])[round_] if w.startswith("@") else w for w in words]
-            ms, status = run(argv, stdin_path)
+            text = lines(stdin_path[1:])[round_] if stdin_path.startswith("@") else None
+            ms, status = run(argv, stdin_path, text)
             samples[name].append(ms)
             statuses[name].add(status)
     out = {}
