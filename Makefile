@@ -56,7 +56,8 @@ tsan: deps
 
 # The engine beside liboath and OpenSSL, the PHP call, logins through
 # php-fpm, the tool's stores with 10^6 tokens, and VPN sign-in through
-# FreeRADIUS; rewrites docs/performance.md.
+# FreeRADIUS, and whole processes' start beside oathtool and pam_oath;
+# rewrites docs/performance.md.
 bench: build
 	@env -u KARVEX_STATE_KEY_FILE $(BUILD)/bench/karvex_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
 	  --benchmark_report_aggregates_only=true --benchmark_out=$(BUILD)/bench.json \
@@ -69,8 +70,10 @@ bench: build
 	@bench/store_bench.sh $(BUILD)/cli/karvex $(BUILD)/bench/karvex_store_load $(BUILD)/store-bench \
 	  >$(BUILD)/store-bench.json
 	@bench/radius_bench.sh $(BUILD)/cli/karvex . $(BUILD)/radius-bench >$(BUILD)/radius-bench.json
+	@bench/startup_bench.sh $(BUILD) $(BUILD)/startup-bench >$(BUILD)/startup-bench.json
 	@python3 bench/report.py $(BUILD)/bench.json $(BUILD)/php-bench.json $(BUILD)/login-bench.json \
-	  $(BUILD)/store-bench.json $(BUILD)/radius-bench.json docs/performance.md
+	  $(BUILD)/store-bench.json $(BUILD)/radius-bench.json $(BUILD)/startup-bench.json \
+	  docs/performance.md
 
 # The Debian packages in $(BUILD)/packages (libkarvex, libkarvex-dev, karvex,
 # php8.2-brisalo), built for /usr in a tree of their own.

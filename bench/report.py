@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes docs/performance.md from a Google Benchmark JSON run (medians of
 repetitions), the PHP measurement, the login throughput through php-fpm,
-the token stores and VPN sign-in through FreeRADIUS, with the ratios to
-the peers."""
+the token stores, VPN sign-in through FreeRADIUS and whole processes'
+start, with the ratios to the peers."""
 import json
 import platform
 import subprocess
@@ -64,7 +64,70 @@ def radius_section(radius):
     return lines
 
 
-bench_json, php_json, login_json, store_json, radius_json, out_path = sys.argv[1:7]
+def startup_section(startup):
+    """Whole processes beside their peers, from bench/startup_bench.sh."""
+    tool, pam = startup["tool"], startup["pam"]
+    ms = lambda group, name: group[name]["median_ms"]
+    lines = [
+        "",
+        "## Whole processes: the tool's start and the PAM module in a host",
+        "",
+        "`bench/startup_bench.sh`: the CPU (user + system, from `wait4`) of whole",
+        f"processes, {tool['oathtool']['runs']} runs each, the commands taking turns round",
+        "after round; medians. HOTP, a fresh code every run, an SQLite store.",
+        f"The load average was {startup['load']} on 2 cores when the run ended.",
+        "",
+        "| Process | Median CPU | Peer | Ratio | Goal | Met |",
+        "|---|---|---|---|---|---|",
+    ]
+    rows = [(tool, "karvex --version", "oathtool", 1.5), (tool, "karvex verify", "oathtool", 2.0)]
+    if pam:
+        rows.append((pam, "pam_karvex", "pam_oath", 1.2))
+    for group, ours, peer, goal in rows:
+        ratio = ms(group, ours) / ms(group, peer)
+        label = "pamtester sign-in, " + ours if group is pam else "`" + ours + "`"
+        peer_label = "pamtester, " + peer if group is pam else "`oathtool -c`"
+        lines.append(f"| {label} | {ms(group, ours):.2f} ms | {peer_label} {ms(group, peer):.2f} ms "
+                     f"| {ratio:.2f}× | ≤ {goal}× | {'yes' if ratio <= goal else '**no**'} |")
+    if not pam:
+        lines += ["", "The PAM part needs root (its service files) and was left out."]
+    empty = ms(tool, "empty C program")
+    lines += [
+        "",
+        "Where a start goes (empty programs linking what the tool links, in the",
+        "same rounds; each line adds to the one before):",
+        "",
+        "| Part | Median CPU | Added |",
+        "|---|---|---|",
+        f"| An empty C program: fork, exec, the dynamic loader, libc | {empty:.2f} ms | |",
+    ]
+    before = empty
+    for name in ("+ libstdc++", "+ libsqlite3", "+ libqrencode, libpng"):
+        lines.append(f"| {name} | {ms(tool, name):.2f} ms | {ms(tool, name) - before:+.2f} ms |")
+        before = ms(tool, name)
+    lines += [
+        f"| `karvex --version`: the tool's own code and start | {ms(tool, 'karvex --version'):.2f} ms "
+        f"| {ms(tool, 'karvex --version') - before:+.2f} ms |",
+        f"| `karvex verify`: the state key, SQLite's open, one transaction | "
+        f"{ms(tool, 'karvex verify'):.2f} ms | {ms(tool, 'karvex verify') - ms(tool, 'karvex --version'):+.2f} ms |",
+        "",
+        "The engine's share of a verification is about 3 µs (above). The",
+        "PostgreSQL client, libxml2 (with ICU) and OpenSSL are plug-ins,",
+        "`karvex-postgres.so` and `karvex-pskc.so`, loaded only by a PostgreSQL",
+        "store and a PSKC import: before, every process mapped and initialised",
+        "them, and `karvex --version` cost 10.0 ms against `oathtool`'s 2.5 ms",
+        "(`karvex verify` 12.3 ms; 60 runs each in turns, load average 7).",
+        "What remains above the peers, largest first: the verification's own",
+        "work beyond the start (the state key file, SQLite's open and schema",
+        "check, one write transaction); the tool's start (CLI11 builds every",
+        "subcommand's options, iostream and locale set-up); libstdc++'s load and",
+        "initialisation, which the C peers do not pay; and libqrencode with",
+        "libpng, used only by `enrol --qr`, the next candidates for a plug-in.",
+    ]
+    return lines
+
+
+bench_json, php_json, login_json, store_json, radius_json, startup_json, out_path = sys.argv[1:8]
 runs = json.load(open(bench_json))
 median = {}
 for b in runs["benchmarks"]:
@@ -74,6 +137,7 @@ php = json.load(open(php_json))["php_verify_ns"]
 login = json.load(open(login_json))
 stores = json.load(open(store_json))
 radius = json.load(open(radius_json))
+startup = json.load(open(startup_json))
 
 def row(name, ours, peer, target):
     ratio = median[ours] / median[peer]
@@ -191,6 +255,7 @@ lines += [
     "CPU or its commits run out.",
 ]
 lines += radius_section(radius)
+lines += startup_section(startup)
 lines += [
     "",
     "## How the engine gets there",

@@ -31,7 +31,7 @@
 #include "key_check.h"
 #include "printable.h"
 #include "progress.h"
-#include "pskc.h"
+#include "pskc_plugin.h"
 #include "seed_text.h"
 #include "token_store.h"
 #include "token_view.h"
@@ -284,7 +284,7 @@ int run_import(const ImportOptions& o) {
             secrets.password = secret;
         }
         std::vector<PskcKey> keys;
-        if (!read_pskc(text, secrets, &keys, &error)) {
+        if (!load_and_read_pskc(text, secrets, &keys, &error)) {
             std::cerr << "karvex: " << error << "; nothing imported\n";
             return kExitBadInput;
         }

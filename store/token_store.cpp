@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "printable.h"
+#include "postgres_plugin.h"
 #include "store_backend.h"
 #include "store_schema.h"
 
@@ -37,7 +38,7 @@ bool is_postgres_uri(const std::string& name) {
 std::unique_ptr<TokenStore> open_token_store(const std::string& name, StoreOpen mode,
                                              const StoreSettings& settings) {
     std::unique_ptr<StoreBackend> backend =
-        is_postgres_uri(name) ? open_postgres_backend(name, settings.timeout)
+        is_postgres_uri(name) ? load_postgres_backend(name, settings.timeout)
                               : open_sqlite_backend(name, mode, settings.warn, settings.timeout);
     return std::make_unique<TokenStore>(std::move(backend), settings.binder, mode);
 }

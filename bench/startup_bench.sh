@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Whole processes, the CPU they cost (bench/process_cpu.py), each beside
+# its peer in the same rounds: `karvex --version` and `karvex verify` on an
+# SQLite store beside `oathtool -c`, and a pamtester sign-in through
+# pam_karvex.so (SQLite) beside one through pam_oath (a users file), HOTP,
+# a fresh code every run. The PAM services are files of the bench's own
+# under /etc/pam.d, removed on exit; without root that part is left out.
+# Usage: startup_bench.sh BUILD_DIR WORK_DIR [RUNS]   (JSON on stdout)
+set -euo pipefail
+build="$(cd "$1" && pwd)" runs="${3:-200}"
+here="$(cd "$(dirname "$0")" && pwd)"
+rm -rf "$2" && mkdir -p "$2" && work="$(cd "$2" && pwd)"
+karvex="$build/cli/karvex" module="$build/pam/pam_karvex.so"
+seed=3132333435363738393031323334353637383930
+services=(/etc/pam.d/karvex-bench-karvex /etc/pam.d/karvex-bench-oath)
+trap 'rm -f "${services[@]}"' EXIT
+umask 077
+printf '00112233445566778899aabbccddeeff\n' >"$work/state.key"
+export KARVEX_STATE_KEY_FILE="$work/state.key"
+unset KARVEX_DB KARVEX_CONFIG KARVEX_STORE_KEY_FILE
+"$karvex" enrol tool-user --hotp 0 --seed-hex "$seed" --db "$work/tool.db" >/dev/null
+"$karvex" enrol alice --hotp 0 --seed-hex "$seed" --db "$work/pam.db" >/dev/null
+oathtool -w "$runs" -c 0 "$seed" >"$work/codes"
+
+# Where the tool's start goes: empty programs linking what it links.
+echo 'int main(void) { return 0; }' >"$work/empty.c"
+gcc -O2 "$work/empty.c" -o "$work/empty-c"
+g++ -O2 -x c++ "$work/empty.c" -o "$work/empty-libstdc++" -Wl,--no-as-needed -lstdc++
+g++ -O2 -x c++ "$work/empty.c" -o "$work/empty-sqlite" -Wl,--no-as-needed -lstdc++ -lsqlite3
+g++ -O2 -x c++ "$work/empty.c" -o "$work/empty-qr" -Wl,--no-as-needed -lstdc++ -lsqlite3 \
+  -lqrencode -lpng16
+
+cpu=(python3 "$here/process_cpu.py" "$runs")
+"${cpu[@]}" "oathtool=oathtool -c 5 $seed" "karvex --version=$karvex --version" \
+  "karvex verify=$karvex verify tool-user @$work/codes --db $work/tool.db" \
+  "empty C program=$work/empty-c" "+ libstdc++=$work/empty-libstdc++" \
+  "+ libsqlite3=$work/empty-sqlite" "+ libqrencode, libpng=$work/empty-qr" >"$work/tool.json"
+
+if [ "$(id -u)" -eq 0 ] && [ -e /usr/lib/x86_64-linux-gnu/security/pam_oath.so ]; then
+  printf 'db = %s\nstate_key_file = %s\n' "$work/pam.db" "$work/state.key" >"$work/karvex.conf"
+  echo "auth required $module config=$work/karvex.conf" >"${services[0]}"
+  echo "HOTP alice - $seed" >"$work/users.oath"
+  echo "auth required pam_oath.so usersfile=$work/users.oath window=2" >"${services[1]}"
+  "${cpu[@]}" "pam_oath=pamtester karvex-bench-oath alice authenticate <@$work/codes" \
+    "pam_karvex=pamtester karvex-bench-karvex alice authenticate <@$work/codes" >"$work/pam.json"
+else
+  echo '{}' >"$work/pam.json"
+fi
+python3 - "$work/tool.json" "$work/pam.json" "$(cut -d' ' -f1 /proc/loadavg)" <<'PY'
+import json, sys
+print(json.dumps({"tool": json.load(open(sys.argv[1])), "pam": json.load(open(sys.argv[2])),
+                  "load": float(sys.argv[3])}, indent=1))
+PY
