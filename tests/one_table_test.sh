@@ -86,6 +86,20 @@ print("\n".join("|".join("" if v is None else str(v) for v in r) for r in rows))
     out="$(php_store "$work/new.key" "$work/store.key" 'echo $s->verify("alice", $argv[0]);' "$(hotp 1)")"
     check "$name: PHP verifies under the new key and the binding" [ "$out" = 0 ]
 
+    # --- An 8-digit token enrolled by karvex on a bound table: PHP checks
+    # the MAC over its digit count and holds passwords to that count.
+    KARVEX_STATE_KEY_FILE="$work/new.key" KARVEX_STORE_KEY_FILE="$work/store.key" \
+        run enrol bobby --seed-hex "$seed_hex" --digits 8 --db "$db"
+    check "$name: karvex enrols an 8-digit token ($err)" [ "$status" -eq 0 ]
+    KARVEX_STATE_KEY_FILE="$work/new.key" run code bobby -d 8 --db "$db"
+    code8="$out"
+    out="$(php_store "$work/new.key" "$work/store.key" '
+        try { echo $s->verify("bobby", $argv[0]); } catch (InvalidArgumentException $e) { echo "refused"; }' \
+        "${code8: -6}")"
+    check "$name: PHP refuses the last six digits of an 8-digit code" [ "$out" = refused ]
+    out="$(php_store "$work/new.key" "$work/store.key" 'echo $s->verify("bobby", $argv[0]);' "$code8")"
+    check "$name: PHP verifies karvex's 8-digit token under its MAC" [ "$out" = 0 ]
+
     # --- Older layouts: used as they are, then moved. Each row's token
     # data from karvex enrol; MACs made here, under the old table's name.
     export KARVEX_STORE_KEY_FILE="$work/store.key"

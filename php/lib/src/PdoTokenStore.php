@@ -87,7 +87,7 @@ final class PdoTokenStore
             return $rc !== self::KARV_OK ? $rc : self::KARV_ERR_DATA;
         }
         $this->withTable(function () use ($userId, $token): PDOStatement {
-            $values = ['user_id' => $userId, 'token' => $token] + $this->alongside($userId, $token);
+            $values = ['user_id' => $userId, 'token' => $token] + $this->alongside($userId, $token, null);
             $columns = array_keys($values);
             $updates = array_map(fn (string $c): string => "$c = excluded.$c", array_slice($columns, 1));
             return $this->execute(
@@ -148,11 +148,16 @@ final class PdoTokenStore
             if ($row === null) {
                 throw new InvalidArgumentException('no token enrolled for this user');
             }
-            [$stored, $storedMac] = $row;
+            [$stored, $storedMac, $digits] = $row;
             // A CHAR(n) column pads with spaces, and a text with a space would
             // reach the engine as a parameter text: hand over the token alone.
             $token = trim($stored);
-            $this->checkBinding($userId, $token, $storedMac);
+            $this->checkBinding($userId, $token, $digits, $storedMac);
+            // The engine takes any 5 to 8 digits as that many digits of the
+            // code: a token enrolled with its count is held to it, unbooked.
+            if ($digits !== null && strlen($password) !== $digits) {
+                throw new InvalidArgumentException("the password must have $digits digits");
+            }
             if (!self::isTokenData($token)) {
                 return self::KARV_ERR_DATA;
             }
@@ -164,7 +169,7 @@ final class PdoTokenStore
                 || !self::isTokenData($out)) {
                 return $rc;
             }
-            if ($this->writeIfUnchanged($userId, $stored, $out)) {
+            if ($this->writeIfUnchanged($userId, $stored, $out, $digits)) {
                 return $rc;
             }
             // Another request changed the row since we read it: its outcome
@@ -187,25 +192,32 @@ final class PdoTokenStore
         }
         $this->withTable(fn () => $this->execute("SELECT 1 FROM {$this->table} WHERE 1 = 0", []));
         $this->macColumn();  // a table from before binding gets its column here
-        $rows = $this->execute("SELECT user_id, token FROM {$this->table} WHERE mac IS NULL", [])
+        $digits = $this->digitsColumn() ? 'digits' : 'NULL AS digits';
+        $rows = $this->execute(
+            "SELECT user_id, token, $digits FROM {$this->table} WHERE mac IS NULL", [])
             ->fetchAll(PDO::FETCH_NUM);
         $bound = 0;
-        foreach ($rows as [$userId, $token]) {
+        foreach ($rows as [$userId, $token, $count]) {
             $bound += $this->execute(
                 "UPDATE {$this->table} SET mac = :mac WHERE user_id = :id AND token = :token
                  AND mac IS NULL",
-                [':mac' => $this->mac($userId, trim($token)), ':id' => $userId, ':token' => $token],
+                [':mac' => $this->mac($userId, trim($token), $count === null ? null : (int) $count),
+                 ':id' => $userId, ':token' => $token],
             )->rowCount();
         }
         return $bound;
     }
 
-    /** @return array{0: string, 1: ?string}|null the token column and the MAC */
+    /**
+     * @return array{0: string, 1: ?string, 2: ?int}|null the token column, the MAC and the
+     *                                                   token's digit count
+     */
     private function read(string $userId): ?array
     {
         $mac = $this->macColumn() ? 'mac' : 'NULL AS mac';
+        $digits = $this->digitsColumn() ? 'digits' : 'NULL AS digits';
         $statement = $this->withTable(fn () => $this->execute(
-            "SELECT token, $mac FROM {$this->table} WHERE user_id = :id", [':id' => $userId]));
+            "SELECT token, $mac, $digits FROM {$this->table} WHERE user_id = :id", [':id' => $userId]));
         $row = $statement->fetch(PDO::FETCH_NUM);
         // An open cursor would keep SQLite's read lock and block writers.
         $statement->closeCursor();
@@ -215,12 +227,13 @@ final class PdoTokenStore
         if (!is_string($row[0])) {
             throw new StoreException('token column does not hold text');
         }
-        return [$row[0], is_string($row[1]) ? trim($row[1]) : null];
+        return [$row[0], is_string($row[1]) ? trim($row[1]) : null,
+                $row[2] === null ? null : (int) $row[2]];
     }
 
-    private function writeIfUnchanged(string $userId, string $old, string $new): bool
+    private function writeIfUnchanged(string $userId, string $old, string $new, ?int $digits): bool
     {
-        $alongside = $this->alongside($userId, $new);
+        $alongside = $this->alongside($userId, $new, $digits);
         $set = implode('', array_map(fn (string $c): string => ", $c = :$c", array_keys($alongside)));
         return $this->execute(
             "UPDATE {$this->table} SET token = :token$set WHERE user_id = :user_id AND token = :old",
@@ -230,18 +243,18 @@ final class PdoTokenStore
 
     /**
      * What is written with a row's token data, in the columns the table has:
-     * the time (updated) and the MAC.
+     * the time (updated) and the MAC, which covers the row's digit count.
      *
      * @return array<string, int|string|null>
      */
-    private function alongside(string $userId, string $token): array
+    private function alongside(string $userId, string $token, ?int $digits): array
     {
         $values = [];
         if ($this->updatedColumn()) {
             $values['updated'] = time();
         }
         if ($this->macColumn()) {
-            $values['mac'] = $this->mac($userId, $token);
+            $values['mac'] = $this->mac($userId, $token, $digits);
         }
         return $values;
     }
@@ -256,14 +269,14 @@ final class PdoTokenStore
     }
 
     /** The row's MAC under the store key, or null when rows are not bound. */
-    private function mac(string $userId, string $token): ?string
+    private function mac(string $userId, string $token, ?int $digits): ?string
     {
-        return \Brisalo_RowMac($this->table, $userId, $token);
+        return \Brisalo_RowMac($this->table, $userId, $token, $digits);
     }
 
-    private function checkBinding(string $userId, string $token, ?string $storedMac): void
+    private function checkBinding(string $userId, string $token, ?int $digits, ?string $storedMac): void
     {
-        $expected = $this->mac($userId, $token);
+        $expected = $this->mac($userId, $token, $digits);
         if ($expected === null) {
             return;
         }
@@ -309,8 +322,14 @@ final class PdoTokenStore
         return isset($this->columns()['updated']);
     }
 
+    /** Whether the table keeps each token's digit count (tables made by karvex do). */
+    private function digitsColumn(): bool
+    {
+        return isset($this->columns()['digits']);
+    }
+
     /**
-     * Which of the columns that not every table has (updated, mac) the
+     * Which of the columns that not every table has (updated, mac, digits) the
      * table has; null while there is no table (it is made with every column
      * on first use). One query for a current table, whatever is asked.
      *
@@ -319,7 +338,7 @@ final class PdoTokenStore
     private function columns(): ?array
     {
         if ($this->columns === null) {
-            $optional = ['updated', 'mac'];
+            $optional = ['updated', 'mac', 'digits'];
             $probe = fn (string $columns): bool =>
                 $this->probe("SELECT $columns FROM {$this->table} WHERE 1 = 0");
             if ($probe(implode(', ', $optional))) {
@@ -366,7 +385,8 @@ final class PdoTokenStore
         }
         try {
             $this->pdo->exec("CREATE TABLE IF NOT EXISTS {$this->table} (
-                user_id TEXT PRIMARY KEY, token TEXT NOT NULL, updated BIGINT, mac TEXT)");
+                user_id TEXT PRIMARY KEY, token TEXT NOT NULL, updated BIGINT, mac TEXT,
+                digits INTEGER)");
         } catch (PDOException) {
             // Two processes creating it at once: one of them may lose the
             // race on PostgreSQL's catalogue; the table is there all the same.
