@@ -17,7 +17,8 @@ using namespace karvex_cli;
 namespace {
 
 constexpr const char* kDbHelp =
-    "token store: an SQLite file or a postgresql:// URI (default: $KARVEX_DB)";
+    "token store: an SQLite file, or a PostgreSQL postgresql:// URI or host=... dbname=... "
+    "string (default: $KARVEX_DB)";
 
 // A --db given with an empty value is a mistake, not "no store".
 const CLI::Validator kStoreName(

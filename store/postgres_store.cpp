@@ -11,6 +11,7 @@
 
 #include "printable.h"
 #include "store_backend.h"
+#include "store_name.h"
 
 namespace karvex_store {
 namespace {
@@ -277,8 +278,8 @@ std::unique_ptr<StoreBackend> open_postgres_backend(const std::string& uri,
     PGconn* c = PQconnectdbParams(keywords, values, 1);
     if (c == nullptr) throw StoreError("PostgreSQL store: out of memory");
     if (PQstatus(c) != CONNECTION_OK) {
-        // The message names host and port, never the password.
-        const std::string reason = first_line(PQerrorMessage(c));
+        // libpq may quote the connection string: the password is masked.
+        const std::string reason = masked_reason(uri, PQerrorMessage(c));
         PQfinish(c);
         throw StoreError("cannot connect to the PostgreSQL store: " + reason);
     }

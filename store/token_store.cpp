@@ -7,6 +7,7 @@
 
 #include "printable.h"
 #include "store_backend.h"
+#include "store_name.h"
 #include "store_schema.h"
 
 namespace karvex_store {
@@ -30,15 +31,13 @@ std::string defect_message(const std::string& key, RowDefect d) {
     return "the row of serial " + printable(key) + " " + defect_text(d);
 }
 
-bool is_postgres_uri(const std::string& name) {
-    return name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0;
-}
-
 std::unique_ptr<TokenStore> open_token_store(const std::string& name, StoreOpen mode,
                                              const StoreSettings& settings) {
+    const StoreName named = parse_store_name(name);
     std::unique_ptr<StoreBackend> backend =
-        is_postgres_uri(name) ? open_postgres_backend(name, settings.timeout)
-                              : open_sqlite_backend(name, mode, settings.warn, settings.timeout);
+        named.kind == StoreKind::kPostgres
+            ? open_postgres_backend(named.target, settings.timeout)
+            : open_sqlite_backend(named.target, mode, settings.warn, settings.timeout);
     return std::make_unique<TokenStore>(std::move(backend), settings.binder, mode);
 }
 

@@ -185,11 +185,9 @@ struct StoreSettings {
     std::chrono::milliseconds timeout{0};
 };
 
-// The store named by name: a postgresql:// or postgres:// connection URI,
-// otherwise the path of an SQLite file.
+// The store named by name (store_name.h: a PostgreSQL connection URI or
+// keyword string, or the path of an SQLite file; anything else refused).
 std::unique_ptr<TokenStore> open_token_store(const std::string& name, StoreOpen mode,
                                              const StoreSettings& settings);
-
-bool is_postgres_uri(const std::string& name);
 
 }  // namespace karvex_store
