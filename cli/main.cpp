@@ -280,7 +280,8 @@ int main(int argc, char** argv) {
     im->add_option("--db", import_options.db, kDbHelp)->check(kStoreName);
     im->add_option("file", import_options.input, "the seed file, or - for standard input")
         ->required();
-    im->add_option("--format", import_options.format, "karvex, oath or pskc")
+    im->add_option("--format", import_options.format,
+                   "karvex, oath, pskc or backup (karvex export's, also recognised without)")
         ->capture_default_str()
         ->check(CLI::IsMember({"karvex", "oath", "pskc"}));
     im->add_flag("--dry-run", import_options.dry_run, "check and report; write nothing");
@@ -308,7 +309,8 @@ int main(int argc, char** argv) {
 
     ExportOptions export_options;
     export_options.db = default_store();
-    auto* x = app.add_subcommand("export", "write a store's token data, for a backup");
+    auto* x = app.add_subcommand(
+        "export", "write a backup of a store: every row exactly, for karvex import to restore");
     x->add_option("--db", export_options.db, kDbHelp)->check(kStoreName);
     x->add_option("--format", export_options.format, "csv or json")->capture_default_str();
     x->add_flag("--show-seed", export_options.show_seed, "also write every seed (secrets)");

@@ -154,24 +154,22 @@ class PostgresBackend final : public StoreBackend {
         run(kWrite, write_parameters(layout_, key, row, nullptr), PGRES_COMMAND_OK, "cannot write");
     }
 
-    bool insert(const std::vector<std::pair<std::string, std::string>>& rows, int64_t updated,
-                const MacOf& mac_of, std::string* error) override {
+    bool insert(const NewRows& rows, std::string* error) override {
         // One COPY: fast for a million rows.
-        const std::string copy =
-            "COPY " + layout_.table + " (" + statements_.insert_columns + ") FROM STDIN";
+        std::string columns;
+        for (const auto& column : rows.columns) columns += (columns.empty() ? "" : ", ") + column;
+        const std::string copy = "COPY " + layout_.table + " (" + columns + ") FROM STDIN";
         check(Result(PQexec(c_, copy.c_str())), PGRES_COPY_IN, "cannot write");
         std::string chunk;
         bool sent = true;
-        for (size_t i = 0; i < rows.size() && sent; ++i) {
-            const auto& [key, token] = rows[i];
-            const Parameters fields =
-                insert_parameters(layout_, key, {token, updated, mac_of(key, token)});
+        for (size_t i = 0; i < rows.rows.size() && sent; ++i) {
+            const Parameters& fields = rows.rows[i];
             for (size_t f = 0; f < fields.size(); ++f) {
                 if (f != 0) chunk += '\t';
                 append_copy_field(chunk, fields[f]);
             }
             chunk += '\n';
-            if (chunk.size() > (1u << 16) || i + 1 == rows.size()) {
+            if (chunk.size() > (1u << 16) || i + 1 == rows.rows.size()) {
                 sent = PQputCopyData(c_, chunk.data(), static_cast<int>(chunk.size())) == 1;
                 chunk.clear();
             }
@@ -194,23 +192,19 @@ class PostgresBackend final : public StoreBackend {
     }
 
     void scan(const std::function<void(const std::string&, StoredRow&&)>& each) override {
-        // Row by row, so a million rows never sit in memory at once.
-        const std::string& statement = prepared(kScan, "cannot read");
-        if (PQsendQueryPrepared(c_, statement.c_str(), 0, nullptr, nullptr, nullptr, 0) != 1 ||
-            PQsetSingleRowMode(c_) != 1)
-            fail("cannot read", PQerrorMessage(c_));
-        bool failed = false;
-        std::string reason;
-        while (PGresult* raw = PQgetResult(c_)) {
-            const Result r(raw);
-            if (r.status() == PGRES_SINGLE_TUPLE && !failed) {
-                each(r.value(0, 0), r.row(0, 1));
-            } else if (r.status() != PGRES_TUPLES_OK && r.status() != PGRES_SINGLE_TUPLE) {
-                failed = true;
-                reason = first_line(PQresultErrorMessage(raw));
-            }
-        }
-        if (failed) throw StoreError(name() + ": cannot read: " + reason);
+        stream(kScan, [&](const Result& r) { each(r.value(0, 0), r.row(0, 1)); });
+    }
+
+    void scan_all(const EachWholeRow& each) override {
+        std::vector<std::string> names;
+        stream(kScanAll, [&](const Result& r) {
+            const int count = PQnfields(r.get());
+            if (names.empty())
+                for (int c = 3; c < count; ++c) names.emplace_back(PQfname(r.get(), c));
+            Parameters values;
+            for (int c = 3; c < count; ++c) values.push_back(r.optional_value(0, c));
+            each(r.value(0, 0), r.row(0, 1), names, std::move(values));
+        });
     }
 
     void begin() override { execute("BEGIN", "cannot begin"); }
@@ -219,7 +213,16 @@ class PostgresBackend final : public StoreBackend {
     void expect_bulk_write(bool) override {}
 
   private:
-    enum Kind { kRead, kReadForUpdate, kWrite, kWriteIfUnchanged, kRemove, kScan, kKinds };
+    enum Kind {
+        kRead,
+        kReadForUpdate,
+        kWrite,
+        kWriteIfUnchanged,
+        kRemove,
+        kScan,
+        kScanAll,
+        kKinds
+    };
 
     const std::string& sql_of(Kind k) const {
         switch (k) {
@@ -228,6 +231,7 @@ class PostgresBackend final : public StoreBackend {
             case kWrite: return statements_.write;
             case kWriteIfUnchanged: return statements_.write_if_unchanged;
             case kRemove: return statements_.remove;
+            case kScanAll: return statements_.scan_all;
             case kScan:
             case kKinds: break;
         }
@@ -254,6 +258,27 @@ class PostgresBackend final : public StoreBackend {
         return check(Result(PQexecPrepared(c_, statement.c_str(), static_cast<int>(values.size()),
                                            values.data(), nullptr, nullptr, 0)),
                      expected, what);
+    }
+
+    // The rows of a statement without parameters, one result each.
+    void stream(Kind kind, const std::function<void(const Result&)>& each) {
+        // Row by row, so a million rows never sit in memory at once.
+        const std::string& statement = prepared(kind, "cannot read");
+        if (PQsendQueryPrepared(c_, statement.c_str(), 0, nullptr, nullptr, nullptr, 0) != 1 ||
+            PQsetSingleRowMode(c_) != 1)
+            fail("cannot read", PQerrorMessage(c_));
+        bool failed = false;
+        std::string reason;
+        while (PGresult* raw = PQgetResult(c_)) {
+            const Result r(raw);
+            if (r.status() == PGRES_SINGLE_TUPLE && !failed) {
+                each(r);
+            } else if (r.status() != PGRES_TUPLES_OK && r.status() != PGRES_SINGLE_TUPLE) {
+                failed = true;
+                reason = first_line(PQresultErrorMessage(raw));
+            }
+        }
+        if (failed) throw StoreError(name() + ": cannot read: " + reason);
     }
 
     PGconn* c_;

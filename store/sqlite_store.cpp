@@ -66,6 +66,13 @@ class Statement {
                    ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
                    : std::string();
     }
+    int columns() { return sqlite3_column_count(stmt_); }
+    std::string name(int column) { return sqlite3_column_name(stmt_, column); }
+    // A column as text (numbers in SQLite's own text form), NULL as nullopt.
+    std::optional<std::string> value(int column) {
+        if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
+        return text(column);
+    }
     // The row's token and MAC columns; a token column that could not be
     // token data (a BLOB, a number, an embedded NUL) is a defect.
     StoredRow row(int token_column) {
@@ -179,6 +186,7 @@ class SqliteBackend final : public StoreBackend {
 
     void use(const Layout& layout) override {
         kept_ = {};
+        kept_insert_sql_.clear();
         layout_ = layout;
         statements_ = statements_for(layout, '?');
     }
@@ -209,16 +217,21 @@ class SqliteBackend final : public StoreBackend {
                    write_parameters(layout_, key, row, nullptr));
     }
 
-    bool insert(const std::vector<std::pair<std::string, std::string>>& rows, int64_t updated,
-                const MacOf& mac_of, std::string* error) override {
-        Statement& insert = kept(kept_.insert, statements_.insert);
-        for (const auto& [key, token] : rows) {
+    bool insert(const NewRows& rows, std::string* error) override {
+        const std::string sql = insert_text(layout_, rows.columns, '?');
+        // Kept for the column list it was made for: every insert of a run
+        // names the same columns.
+        if (sql != kept_insert_sql_) kept_.insert.reset();
+        Statement& insert = kept(kept_.insert, sql);
+        kept_insert_sql_ = sql;
+        for (const auto& values : rows.rows) {
             Use s(insert);
-            s->bind(insert_parameters(layout_, key, {token, updated, mac_of(key, token)}));
+            s->bind(values);
             if (s->step() == SQLITE_DONE) continue;
             if (sqlite3_extended_errcode(db_) != SQLITE_CONSTRAINT_PRIMARYKEY)
                 fail(sqlite3_errmsg(db_));
-            if (error != nullptr) *error = "serial " + printable(key) + " is in the store";
+            if (error != nullptr)
+                *error = "serial " + printable(values[0].value_or("")) + " is in the store";
             return false;
         }
         return true;
@@ -241,6 +254,22 @@ class SqliteBackend final : public StoreBackend {
         }
     }
 
+    void scan_all(const EachWholeRow& each) override {
+        Use s(kept(kept_.scan_all, statements_.scan_all));
+        std::vector<std::string> names;
+        for (;;) {
+            const int rc = s->step();
+            if (rc == SQLITE_DONE) return;
+            if (rc != SQLITE_ROW) fail(sqlite3_errmsg(db_));
+            const int count = s->columns();
+            if (names.empty())
+                for (int c = 3; c < count; ++c) names.push_back(s->name(c));
+            Parameters values;
+            for (int c = 3; c < count; ++c) values.push_back(s->value(c));
+            each(s->text(0), s->row(1), names, std::move(values));
+        }
+    }
+
     void begin() override {
         std::string error;
         if (try_exec("BEGIN IMMEDIATE", &error) != SQLITE_OK) fail("cannot write: " + error);
@@ -259,7 +288,7 @@ class SqliteBackend final : public StoreBackend {
 
   private:
     struct Kept {
-        std::unique_ptr<Statement> read, write, write_if_unchanged, insert, remove, scan;
+        std::unique_ptr<Statement> read, write, write_if_unchanged, insert, remove, scan, scan_all;
     };
 
     Statement& kept(std::unique_ptr<Statement>& slot, const std::string& sql) {
@@ -282,6 +311,7 @@ class SqliteBackend final : public StoreBackend {
     Layout layout_;
     Statements statements_;
     Kept kept_;
+    std::string kept_insert_sql_;
 };
 
 // A store must be a file that outlives the command: no in-memory database,

@@ -43,19 +43,12 @@ Statements statements_for(const Layout& l, char marker) {
     Numbering c(marker);
     s.write_if_unchanged = write_text(l, c);
     s.write_if_unchanged += " AND token = " + c.next();
-    s.insert_columns = l.key_column + ", token";
-    if (l.has_updated) s.insert_columns += ", updated";
-    if (l.has_mac) s.insert_columns += ", mac";
-    Numbering i(marker);
-    s.insert = "INSERT INTO " + l.table + " (" + s.insert_columns + ") VALUES (" + i.next();
-    s.insert += ", " + i.next();
-    if (l.has_updated) s.insert += ", " + i.next();
-    if (l.has_mac) s.insert += ", " + i.next();
-    s.insert += ")";
     s.remove =
         "DELETE FROM " + l.table + " WHERE " + l.key_column + " = " + Numbering(marker).next();
     s.scan = "SELECT " + l.key_column + ", token, " + mac + " FROM " + l.table + " ORDER BY " +
              l.key_column;
+    s.scan_all = "SELECT " + l.key_column + ", token, " + mac + ", * FROM " + l.table +
+                 " ORDER BY " + l.key_column;
     return s;
 }
 
@@ -67,6 +60,23 @@ Parameters write_parameters(const Layout& l, const std::string& key, const RowWr
     p.emplace_back(key);
     if (expected != nullptr) p.emplace_back(*expected);
     return p;
+}
+
+std::vector<std::string> insert_columns(const Layout& l) {
+    std::vector<std::string> columns{l.key_column, "token"};
+    if (l.has_updated) columns.emplace_back("updated");
+    if (l.has_mac) columns.emplace_back("mac");
+    return columns;
+}
+
+std::string insert_text(const Layout& l, const std::vector<std::string>& columns, char marker) {
+    Numbering n(marker);
+    std::string names, values;
+    for (const auto& column : columns) {
+        names += (names.empty() ? "" : ", ") + column;
+        values += (values.empty() ? "" : ", ") + n.next();
+    }
+    return "INSERT INTO " + l.table + " (" + names + ") VALUES (" + values + ")";
 }
 
 Parameters insert_parameters(const Layout& l, const std::string& key, const RowWrite& row) {

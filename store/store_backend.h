@@ -31,7 +31,7 @@ constexpr const char* kOldToolTable = "tokens";
 // written.
 struct Layout {
     std::string table = kTable;
-    std::string key_column = "user_id";
+    std::string key_column = kKeyColumn;
     bool has_updated = true;
     bool has_mac = true;
 };
@@ -59,10 +59,9 @@ struct Statements {
     std::string read_for_update;     // the same, locking the row (PostgreSQL)
     std::string write;               // write_parameters without expected
     std::string write_if_unchanged;  // write_parameters with expected
-    std::string insert;              // insert_parameters
-    std::string insert_columns;      // the insert's column list, for COPY
     std::string remove;              // key
     std::string scan;                // -> key, token, mac, in key order
+    std::string scan_all;            // -> key, token, mac, then every column, in key order
 };
 
 // marker '?' numbers parameters ?1, ?2 (SQLite), '$' as $1, $2 (PostgreSQL).
@@ -71,10 +70,19 @@ Statements statements_for(const Layout& layout, char marker);
 Parameters write_parameters(const Layout& layout, const std::string& key, const RowWrite& row,
                             const std::string* expected);
 Parameters insert_parameters(const Layout& layout, const std::string& key, const RowWrite& row);
+// The columns insert_parameters fills, in their order.
+std::vector<std::string> insert_columns(const Layout& layout);
 
-// The MAC to write with a new row (nullopt: binding is off).
-using MacOf =
-    std::function<std::optional<std::string>(const std::string& key, const std::string& token)>;
+// Rows to add: the columns, the layout's key column first, and each row's
+// values in their order.
+struct NewRows {
+    std::vector<std::string> columns;
+    std::vector<Parameters> rows;
+};
+
+// INSERT INTO the layout's table (columns) VALUES (one parameter each).
+std::string insert_text(const Layout& layout, const std::vector<std::string>& columns,
+                        char marker);
 
 class StoreBackend {
   public:
@@ -102,12 +110,17 @@ class StoreBackend {
                                     const RowWrite& row) = 0;
     virtual void write(const std::string& key, const RowWrite& row) = 0;
     // Adds the rows (inside the caller's transaction); false with *error
-    // when a key exists already.
-    virtual bool insert(const std::vector<std::pair<std::string, std::string>>& rows,
-                        int64_t updated, const MacOf& mac_of, std::string* error) = 0;
+    // when a key exists already. The column names are the table's own.
+    virtual bool insert(const NewRows& rows, std::string* error) = 0;
     // false when the key is unknown.
     virtual bool remove(const std::string& key) = 0;
     virtual void scan(const std::function<void(const std::string& key, StoredRow&& row)>& each) = 0;
+    // scan, with every column of the row by name as well (values as text,
+    // NULL as nullopt): what a backup carries.
+    using EachWholeRow = std::function<void(const std::string& key, StoredRow&& row,
+                                            const std::vector<std::string>& names,
+                                            Parameters&& values)>;
+    virtual void scan_all(const EachWholeRow& each) = 0;
 
     // --- Transactions: begin takes the right to write at once.
     virtual void begin() = 0;
