@@ -196,7 +196,7 @@ int run_store_init(const std::string& db) {
     auto store = open_token_store(db, StoreOpen::kCreate);
     std::cout << "store ready: "
               << (is_postgres_name(db) ? "table " + store->table() + " in the PostgreSQL database"
-                                      : printable(db))
+                                       : printable(db))
               << "\n";
     return kExitOk;
 }

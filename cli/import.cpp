@@ -279,8 +279,7 @@ int conclude(const ImportOptions& o, size_t accepted, size_t refused, size_t tot
         std::cerr << "karvex: nothing imported: " << error << "\n";
         return kExitBadInput;
     }
-    std::cout << "imported " << accepted << ", refused " << refused << " of " << total
-              << " rows\n";
+    std::cout << "imported " << accepted << ", refused " << refused << " of " << total << " rows\n";
     return refused == 0 ? kExitOk : kExitRefused;
 }
 

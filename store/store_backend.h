@@ -81,8 +81,7 @@ struct NewRows {
 };
 
 // INSERT INTO the layout's table (columns) VALUES (one parameter each).
-std::string insert_text(const Layout& layout, const std::vector<std::string>& columns,
-                        char marker);
+std::string insert_text(const Layout& layout, const std::vector<std::string>& columns, char marker);
 
 class StoreBackend {
   public:
@@ -117,9 +116,9 @@ class StoreBackend {
     virtual void scan(const std::function<void(const std::string& key, StoredRow&& row)>& each) = 0;
     // scan, with every column of the row by name as well (values as text,
     // NULL as nullopt): what a backup carries.
-    using EachWholeRow = std::function<void(const std::string& key, StoredRow&& row,
-                                            const std::vector<std::string>& names,
-                                            Parameters&& values)>;
+    using EachWholeRow =
+        std::function<void(const std::string& key, StoredRow&& row,
+                           const std::vector<std::string>& names, Parameters&& values)>;
     virtual void scan_all(const EachWholeRow& each) = 0;
 
     // --- Transactions: begin takes the right to write at once.

@@ -84,7 +84,8 @@ std::vector<std::string> raw_uri_passwords(const std::string& uri) {
 
 void replace_all(std::string& text, const std::string& secret, const std::string& with) {
     if (secret.empty()) return;
-    for (size_t p = text.find(secret); p != std::string::npos; p = text.find(secret, p + with.size()))
+    for (size_t p = text.find(secret); p != std::string::npos;
+         p = text.find(secret, p + with.size()))
         text.replace(p, secret.size(), with);
 }
 
@@ -99,7 +100,8 @@ std::string without_quoted(const std::string& text) {
             continue;
         }
         const std::string inner = text.substr(i + 1, close - i - 1);
-        const bool syntax = inner.size() == 1 && std::string("=]:/").find(inner) != std::string::npos;
+        const bool syntax =
+            inner.size() == 1 && std::string("=]:/").find(inner) != std::string::npos;
         out += syntax ? "\"" + inner + "\"" : std::string("\"***\"");
         i = close;
     }

@@ -144,7 +144,8 @@ void TokenStore::dump(const std::function<void(const ScannedRow&, const WholeRow
 bool TokenStore::restore(const std::vector<std::string>& columns, const std::vector<Values>& rows,
                          std::string* error) {
     const auto found = backend_->table_columns({table_});
-    const std::set<std::string> has = found.empty() ? std::set<std::string>() : found.begin()->second;
+    const std::set<std::string> has =
+        found.empty() ? std::set<std::string>() : found.begin()->second;
     NewRows added;
     std::optional<size_t> key, token;
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -158,8 +159,7 @@ bool TokenStore::restore(const std::vector<std::string>& columns, const std::vec
                              printable(c) + " to restore (or it is given twice, or is mac)");
         added.columns.push_back(name);
     }
-    if (!key || !token)
-        throw StoreError("a backup's rows need the columns user_id and token");
+    if (!key || !token) throw StoreError("a backup's rows need the columns user_id and token");
     if (*key != 0) throw StoreError("a backup's rows start with the column user_id");
     if (layout_->has_mac) added.columns.emplace_back("mac");
     added.rows.reserve(rows.size());
