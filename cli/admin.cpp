@@ -3,11 +3,14 @@
 //
 // Serials come from the store and may hold anything: every one that reaches
 // the screen goes through printable(), in JSON too (which nlohmann::json
-// then escapes), so no terminal escape and no invalid UTF-8 gets out.
+// then escapes), so no terminal escape and no invalid UTF-8 gets out. A
+// backup (export) is the exception: it carries the exact bytes, in its own
+// escape (backup.h).
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "backup.h"
 #include "commands.h"
 #include "key_check.h"
 #include "token_view.h"
@@ -90,13 +93,6 @@ void print_row(const Row& r) {
     std::cout << "\n";
 }
 
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
 }  // namespace
 
 int run_list(const ListOptions& o) {
@@ -145,28 +141,37 @@ int run_export(const ExportOptions& o) {
     }
     if (!require_state_key()) return kExitBadInput;
     auto store = open_token_store(o.db, StoreOpen::kExisting);
-    json all = json::array();
-    if (o.format == "csv") std::cout << (o.show_seed ? "serial,token,seed\n" : "serial,token\n");
-    store->scan([&](const ScannedRow& row) {
-        const std::string& serial = row.key;
-        const std::string& token = token_of(row);
-        std::string seed;
-        if (o.show_seed) {
-            auto view = open_token(token);
-            seed = view ? seed_hex(*view) : "";
+    BackupWriter backup(std::cout, o.format == "json");
+    size_t skipped = 0;
+    std::vector<std::string> with_seed;
+    store->dump([&](const ScannedRow& row, const karvex_store::WholeRow& whole) {
+        // A row a restore could not trust is left out, never laundered
+        // into one the target store binds.
+        std::string problem;
+        if (row.defect != karvex_store::RowDefect::kNone)
+            problem = karvex_store::defect_message(row.key, row.defect);
+        else if (karvex_store::refused(row.binding))
+            problem = "the row of serial " + printable(row.key) + ": " +
+                      karvex_store::verdict_text(row.binding) + " (row binding)";
+        if (!problem.empty()) {
+            std::cerr << "karvex: not exported: " << problem << "\n";
+            ++skipped;
+            return;
         }
-        if (o.format == "json") {
-            json j = {{"serial", printable(serial)}, {"token", printable(token)}};
-            if (o.show_seed) j["seed"] = seed;
-            all.push_back(j);
-        } else {
-            std::cout << csv_field(printable(serial)) << "," << csv_field(printable(token));
-            if (o.show_seed) std::cout << "," << seed;
-            std::cout << "\n";
+        if (!o.show_seed) return backup.row(whole.columns, whole.values);
+        if (with_seed.empty()) {
+            with_seed = whole.columns;
+            with_seed.emplace_back(kSeedColumn);
         }
+        karvex_store::Values values = whole.values;
+        const auto view = open_token(row.token);
+        values.push_back(view ? std::optional<std::string>(seed_hex(*view)) : std::nullopt);
+        backup.row(with_seed, values);
     });
-    if (o.format == "json") std::cout << all.dump(1) << "\n";
-    return kExitOk;
+    backup.finish();
+    if (skipped == 0) return kExitOk;
+    std::cerr << "karvex: " << skipped << " rows not exported\n";
+    return kExitRefused;
 }
 
 int run_store_bind(const std::string& db) {
@@ -190,8 +195,8 @@ int run_store_bind(const std::string& db) {
 int run_store_init(const std::string& db) {
     auto store = open_token_store(db, StoreOpen::kCreate);
     std::cout << "store ready: "
-              << (is_postgres_uri(db) ? "table " + store->table() + " in the PostgreSQL database"
-                                      : printable(db))
+              << (is_postgres_name(db) ? "table " + store->table() + " in the PostgreSQL database"
+                                       : printable(db))
               << "\n";
     return kExitOk;
 }

@@ -355,7 +355,7 @@ int run_enrol(const EnrolOptions& o) {
             return kExitBadInput;
         }
         std::cout << "stored " << printable(o.serial) << " in "
-                  << (is_postgres_uri(o.db) ? "the PostgreSQL store" : printable(o.db)) << "\n";
+                  << (is_postgres_name(o.db) ? "the PostgreSQL store" : printable(o.db)) << "\n";
     } else {
         std::cout << token << "\n";
     }

@@ -8,6 +8,7 @@
 
 #include "config_file.h"
 #include "state_key.h"
+#include "store_access.h"
 
 namespace karvex_cli {
 namespace {
@@ -49,6 +50,7 @@ bool apply_config_file(int argc, char** argv, ToolConfig* out) {
     const auto config = karvex_signin::read_config_file(path, &out->error);
     if (!config) return false;
     out->file = config;
+    if (std::getenv("KARVEX_DB") == nullptr) store_named_by_config(config->db);
     default_variable("KARVEX_DB", config->db);
     default_variable(karv::STATE_KEY_ENV, config->state_key_file);
     default_variable("KARVEX_STORE_KEY_FILE", config->store_key_file);

@@ -13,6 +13,9 @@
 //           pskc2csv writes; seeds hexadecimal unless prefixed. A column
 //           of any other name refuses the file: none is ignored.
 //   pskc    an RFC 6030 key container, plain or encrypted.
+//   backup  what karvex export writes (backup.h): rows restored exactly as
+//           they were stored, never enrolled again. Recognised by its
+//           first line without --format as well.
 // Files are read up to a ceiling (kCsvBytesMax, kPskcBytesMax, and
 // kSecretBytesMax for key and password files).
 // Every row is checked and enrolled first; the rows are then stored in one
@@ -25,6 +28,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "backup.h"
 #include "bounded_read.h"
 #include "commands.h"
 #include "csv_reader.h"
@@ -253,6 +257,99 @@ bool read_secret_file(const std::string& path, std::string* out, std::string* er
     return true;
 }
 
+void refuse(const std::string& where, const std::string& problem, size_t* refused) {
+    ++*refused;
+    if (stderr_is_terminal()) std::cerr << "\r";
+    std::cerr << where << ": refused: " << problem << "\n";
+}
+
+// How every import ends: a refused row refuses it unless --partial,
+// --dry-run writes nothing, write stores the accepted rows.
+int conclude(const ImportOptions& o, size_t accepted, size_t refused, size_t total,
+             const std::function<bool(std::string*)>& write) {
+    if (refused != 0 && !o.partial) {
+        std::cout << (o.dry_run ? "would refuse the import: " : "nothing imported: ") << refused
+                  << " of " << total << " rows refused (--partial imports the others)\n";
+        return kExitBadInput;
+    }
+    if (o.dry_run) {
+        std::cout << "would import " << accepted << ", refuse " << refused << " of " << total
+                  << " rows; nothing written\n";
+        return refused == 0 ? kExitOk : kExitRefused;
+    }
+    std::string error;
+    if (accepted != 0 && !write(&error)) {
+        std::cerr << "karvex: nothing imported: " << error << "\n";
+        return kExitBadInput;
+    }
+    std::cout << "imported " << accepted << ", refused " << refused << " of " << total << " rows\n";
+    return refused == 0 ? kExitOk : kExitRefused;
+}
+
+// The serials a store holds, read once: one query per row would cost more
+// than the row.
+std::unordered_set<std::string> stored_keys(TokenStore& store) {
+    std::unordered_set<std::string> stored;
+    store.scan([&](const karvex_store::ScannedRow& row) { stored.insert(row.key); });
+    return stored;
+}
+
+// A backup restored: every row as it was stored (no enrolment), its MAC
+// made under this store's key.
+int restore_backup(const ImportOptions& o, const std::string& text) {
+    Backup backup;
+    std::string error;
+    if (!read_backup(text, &backup, &error)) {
+        std::cerr << "karvex: " << error << "; nothing imported\n";
+        return kExitBadInput;
+    }
+    const auto column = [&](const std::string& name) -> std::optional<size_t> {
+        for (size_t i = 0; i < backup.columns.size(); ++i)
+            if (backup.columns[i] == name) return i;
+        return std::nullopt;
+    };
+    const auto key = column(karvex_store::kKeyColumn), token = column("token"),
+               seed = column(kSeedColumn);
+    if (!key || !token) {
+        std::cerr << "karvex: the backup has no columns " << karvex_store::kKeyColumn
+                  << " and token; nothing imported\n";
+        return kExitBadInput;
+    }
+    auto store = open_token_store(o.db, o.dry_run ? StoreOpen::kExisting : StoreOpen::kCreate);
+    const std::unordered_set<std::string> stored = stored_keys(*store);
+    std::unordered_set<std::string> seen;
+    std::vector<karvex_store::Values> accepted;
+    size_t refused = 0, unopened = 0;
+    for (size_t r = 0; r < backup.rows.size(); ++r) {
+        auto& row = backup.rows[r];
+        std::string problem;
+        std::optional<TokenView> view;
+        if (!row[*key] || !row[*token])
+            problem = "no serial or no token data (null)";
+        else if (!seen.insert(*row[*key]).second)
+            problem = "serial " + printable(*row[*key]) + " repeated in the file";
+        else if (stored.count(*row[*key]) != 0)
+            problem = "serial " + printable(*row[*key]) + " already in the store";
+        else if (!(view = open_token(*row[*token])))
+            ++unopened;
+        else if (seed && row[*seed] != seed_hex(*view))
+            problem = "the seed column is not the seed of the row's token data";
+        if (!problem.empty()) {
+            refuse(backup.where[r], problem, &refused);
+            continue;
+        }
+        if (seed) row.erase(row.begin() + static_cast<std::ptrdiff_t>(*seed));
+        accepted.push_back(std::move(row));
+    }
+    if (seed) backup.columns.erase(backup.columns.begin() + static_cast<std::ptrdiff_t>(*seed));
+    if (unopened != 0)
+        std::cerr << "karvex: warning: " << unopened
+                  << " rows do not open under the state key (sealed under another one?)\n";
+    return conclude(o, accepted.size(), refused, backup.rows.size(), [&](std::string* why) {
+        return store->restore(backup.columns, accepted, why);
+    });
+}
+
 }  // namespace
 
 int run_import(const ImportOptions& o) {
@@ -263,6 +360,12 @@ int run_import(const ImportOptions& o) {
         return kExitBadInput;
     }
 
+    if (o.format == "backup" || (o.format == "karvex" && is_backup(text))) {
+        if (is_backup(text)) return restore_backup(o, text);
+        std::cerr << "karvex: " << printable(o.input)
+                  << " is not a backup of karvex export; nothing imported\n";
+        return kExitBadInput;
+    }
     std::vector<Candidate> candidates;
     if (o.format == "pskc") {
         PskcSecrets secrets;
@@ -309,15 +412,13 @@ int run_import(const ImportOptions& o) {
             }
         }
     } else {
-        std::cerr << "karvex: --format is karvex, oath or pskc\n";
+        std::cerr << "karvex: --format is karvex, oath, pskc or backup\n";
         return kExitBadInput;
     }
 
     auto store = open_token_store(o.db, o.dry_run ? StoreOpen::kExisting : StoreOpen::kCreate);
-    // The serials already stored, read once: one query per row would cost
-    // more than enrolling it.
-    std::unordered_set<std::string> stored, seen;
-    store->scan([&](const karvex_store::ScannedRow& row) { stored.insert(row.key); });
+    const std::unordered_set<std::string> stored = stored_keys(*store);
+    std::unordered_set<std::string> seen;
     seen.reserve(candidates.size());
 
     std::vector<karvex_store::NewRow> accepted;
@@ -336,33 +437,14 @@ int run_import(const ImportOptions& o) {
             c.problem = "serial already in the store";
         std::string token;
         if (c.problem.empty()) enrol_token(c.request, &token, &c.problem);
-        if (c.problem.empty()) {
+        if (c.problem.empty())
             accepted.push_back({c.request.serial, token, c.digits});
-        } else {
-            ++refused;
-            if (stderr_is_terminal()) std::cerr << "\r";
-            std::cerr << c.where << ": refused: " << c.problem << "\n";
-        }
+        else
+            refuse(c.where, c.problem, &refused);
         progress(++done, candidates.size());
     }
-    const size_t total = candidates.size();
-    if (refused != 0 && !o.partial) {
-        std::cout << (o.dry_run ? "would refuse the import: " : "nothing imported: ") << refused
-                  << " of " << total << " rows refused (--partial imports the others)\n";
-        return kExitBadInput;
-    }
-    if (o.dry_run) {
-        std::cout << "would import " << accepted.size() << ", refuse " << refused << " of " << total
-                  << " rows; nothing written\n";
-        return refused == 0 ? kExitOk : kExitRefused;
-    }
-    if (!accepted.empty() && !store->insert_all(accepted, &error)) {
-        std::cerr << "karvex: nothing imported: " << error << "\n";
-        return kExitBadInput;
-    }
-    std::cout << "imported " << accepted.size() << ", refused " << refused << " of " << total
-              << " rows\n";
-    return refused == 0 ? kExitOk : kExitRefused;
+    return conclude(o, accepted.size(), refused, candidates.size(),
+                    [&](std::string* why) { return store->insert_all(accepted, why); });
 }
 
 }  // namespace karvex_cli

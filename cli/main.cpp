@@ -17,7 +17,8 @@ using namespace karvex_cli;
 namespace {
 
 constexpr const char* kDbHelp =
-    "token store: an SQLite file or a postgresql:// URI (default: $KARVEX_DB)";
+    "token store: an SQLite file, or a PostgreSQL postgresql:// URI or host=... dbname=... "
+    "string (default: $KARVEX_DB)";
 
 // A --db given with an empty value is a mistake, not "no store".
 const CLI::Validator kStoreName(
@@ -291,7 +292,8 @@ int main(int argc, char** argv) {
     im->add_option("--db", import_options.db, kDbHelp)->check(kStoreName);
     im->add_option("file", import_options.input, "the seed file, or - for standard input")
         ->required();
-    im->add_option("--format", import_options.format, "karvex, oath or pskc")
+    im->add_option("--format", import_options.format,
+                   "karvex, oath, pskc or backup (karvex export's, also recognised without)")
         ->capture_default_str()
         ->check(CLI::IsMember({"karvex", "oath", "pskc"}));
     im->add_flag("--dry-run", import_options.dry_run, "check and report; write nothing");
@@ -319,7 +321,8 @@ int main(int argc, char** argv) {
 
     ExportOptions export_options;
     export_options.db = default_store();
-    auto* x = app.add_subcommand("export", "write a store's token data, for a backup");
+    auto* x = app.add_subcommand(
+        "export", "write a backup of a store: every row exactly, for karvex import to restore");
     x->add_option("--db", export_options.db, kDbHelp)->check(kStoreName);
     x->add_option("--format", export_options.format, "csv or json")->capture_default_str();
     x->add_flag("--show-seed", export_options.show_seed, "also write every seed (secrets)");

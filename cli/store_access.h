@@ -11,12 +11,13 @@
 
 #include "printable.h"
 #include "row_binding.h"
+#include "store_name.h"
 #include "token_store.h"
 
 namespace karvex_cli {
 
 using karvex_store::is_plain_text;
-using karvex_store::is_postgres_uri;
+using karvex_store::is_postgres_name;
 using karvex_store::printable;
 using karvex_store::RowBinder;
 using karvex_store::StoreError;
@@ -27,8 +28,13 @@ using karvex_store::TokenStore;
 const RowBinder& row_binder();
 bool row_binding_active();
 
-// The store named by --db (or KARVEX_DB).
+// The store named by --db (or KARVEX_DB). A name that gives a password is
+// warned about (other users see arguments in ps, and the environment of
+// their own processes), unless karvex.conf, a root-only file, named it.
 std::unique_ptr<TokenStore> open_token_store(const std::string& db, StoreOpen mode);
+
+// The store name karvex.conf gave, when it became the default.
+void store_named_by_config(const std::string& db);
 
 // TokenStore::rewrite_all with the progress bar.
 size_t rewrite_all(TokenStore& store, const karvex_store::RowChange& change,

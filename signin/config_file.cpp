@@ -11,6 +11,7 @@
 #include <set>
 
 #include "printable.h"
+#include "store_name.h"
 
 namespace karvex_signin {
 namespace {
@@ -109,20 +110,6 @@ bool window_allowed(int window) {
     return window == 0 || window == 2 || window == 5 || window == 10;
 }
 
-bool store_name_has_password(const std::string& db) {
-    std::string lower = db;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower.find("password=") != std::string::npos) return true;
-    // scheme://user:password@host...: a colon in the part before the '@'.
-    const auto scheme = lower.find("://");
-    if (scheme == std::string::npos) return false;
-    const auto authority = lower.substr(
-        scheme + 3, lower.find_first_of("/?", scheme + 3) - std::min(lower.size(), scheme + 3));
-    const auto at = authority.rfind('@');
-    return at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos;
-}
-
 std::optional<SigninConfig> read_config_file(const std::string& path, std::string* error) {
     const std::string where = karvex_store::printable(path) + ": ";
     struct stat st {};
@@ -163,7 +150,7 @@ std::optional<SigninConfig> read_config_file(const std::string& path, std::strin
             return std::nullopt;
         }
     }
-    if ((st.st_mode & S_IROTH) != 0 && store_name_has_password(config.db)) {
+    if ((st.st_mode & S_IROTH) != 0 && karvex_store::store_name_has_password(config.db)) {
         *error = where + "holds a database password and is readable by others (chmod o-r)";
         return std::nullopt;
     }

@@ -2,7 +2,8 @@
 // tool), /etc/karvex/karvex.conf: `key = value` lines, `#` starts a comment
 // line, blank lines ignored. Keys:
 //
-//   db              the token store: an SQLite file or a postgresql:// URI
+//   db              the token store (store_name.h): an SQLite file, or a
+//                   PostgreSQL URI or keyword string
 //   state_key_file  the state key file (else the engine's own choice)
 //   store_key_file  the store key file (row binding)
 //   window          0, 2, 5 or 10 steps around the current one (default 2)
@@ -42,9 +43,5 @@ std::optional<SigninConfig> read_config_file(const std::string& path, std::strin
 
 // Whether window is one the engine searches (0, 2, 5 or 10).
 bool window_allowed(int window);
-
-// Whether a store name carries a password (a URI's user:password@ or a
-// password= parameter or keyword).
-bool store_name_has_password(const std::string& db);
 
 }  // namespace karvex_signin

@@ -12,6 +12,7 @@
 #include "karvex.h"
 #include "row_binding.h"
 #include "state_key.h"
+#include "store_name.h"
 #include "token_store.h"
 
 namespace karvex_signin {
@@ -64,7 +65,7 @@ SigninAnswer failed(Outcome outcome, std::string detail) {
 
 std::string store_kind(const std::string& db) {
     if (db.empty()) return "";
-    return karvex_store::is_postgres_uri(db) ? "postgresql" : "sqlite";
+    return karvex_store::is_postgres_name(db) ? "postgresql" : "sqlite";
 }
 
 SigninAnswer find_token(const SigninConfig& config, const std::string& row_key) {

@@ -22,7 +22,7 @@ namespace karvex_store {
 
 struct PluginSpec {
     const char* file;     // "karvex-postgres.so"
-    const char* symbol;   // "karvex_postgres_plugin_v1"
+    const char* symbol;   // "karvex_postgres_plugin_v2"
     const char* purpose;  // "the PostgreSQL store", for messages
     const char* package;  // the Debian package of the library it links: "libpq5"
 };

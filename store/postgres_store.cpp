@@ -11,6 +11,7 @@
 
 #include "printable.h"
 #include "store_backend.h"
+#include "store_name.h"
 
 namespace karvex_store {
 namespace {
@@ -155,22 +156,22 @@ class PostgresBackend final : public StoreBackend {
         run(kWrite, write_parameters(layout_, key, row, nullptr), PGRES_COMMAND_OK, "cannot write");
     }
 
-    bool insert(const std::vector<NewRow>& rows, int64_t updated, const MacOf& mac_of,
-                std::string* error) override {
+    bool insert(const NewRows& rows, std::string* error) override {
         // One COPY: fast for a million rows.
-        const std::string copy =
-            "COPY " + layout_.table + " (" + statements_.insert_columns + ") FROM STDIN";
+        std::string columns;
+        for (const auto& column : rows.columns) columns += (columns.empty() ? "" : ", ") + column;
+        const std::string copy = "COPY " + layout_.table + " (" + columns + ") FROM STDIN";
         check(Result(PQexec(c_, copy.c_str())), PGRES_COPY_IN, "cannot write");
         std::string chunk;
         bool sent = true;
-        for (size_t i = 0; i < rows.size() && sent; ++i) {
-            const Parameters fields = insert_parameters(layout_, rows[i], updated, mac_of(rows[i]));
+        for (size_t i = 0; i < rows.rows.size() && sent; ++i) {
+            const Parameters& fields = rows.rows[i];
             for (size_t f = 0; f < fields.size(); ++f) {
                 if (f != 0) chunk += '\t';
                 append_copy_field(chunk, fields[f]);
             }
             chunk += '\n';
-            if (chunk.size() > (1u << 16) || i + 1 == rows.size()) {
+            if (chunk.size() > (1u << 16) || i + 1 == rows.rows.size()) {
                 sent = PQputCopyData(c_, chunk.data(), static_cast<int>(chunk.size())) == 1;
                 chunk.clear();
             }
@@ -193,23 +194,19 @@ class PostgresBackend final : public StoreBackend {
     }
 
     void scan(const std::function<void(const std::string&, StoredRow&&)>& each) override {
-        // Row by row, so a million rows never sit in memory at once.
-        const std::string& statement = prepared(kScan, "cannot read");
-        if (PQsendQueryPrepared(c_, statement.c_str(), 0, nullptr, nullptr, nullptr, 0) != 1 ||
-            PQsetSingleRowMode(c_) != 1)
-            fail("cannot read", PQerrorMessage(c_));
-        bool failed = false;
-        std::string reason;
-        while (PGresult* raw = PQgetResult(c_)) {
-            const Result r(raw);
-            if (r.status() == PGRES_SINGLE_TUPLE && !failed) {
-                each(r.value(0, 0), r.row(0, 1));
-            } else if (r.status() != PGRES_TUPLES_OK && r.status() != PGRES_SINGLE_TUPLE) {
-                failed = true;
-                reason = first_line(PQresultErrorMessage(raw));
-            }
-        }
-        if (failed) throw StoreError(name() + ": cannot read: " + reason);
+        stream(kScan, [&](const Result& r) { each(r.value(0, 0), r.row(0, 1)); });
+    }
+
+    void scan_all(const EachWholeRow& each) override {
+        std::vector<std::string> names;
+        stream(kScanAll, [&](const Result& r) {
+            const int count = PQnfields(r.get());
+            if (names.empty())
+                for (int c = kScanAllFirstColumn; c < count; ++c) names.emplace_back(PQfname(r.get(), c));
+            Parameters values;
+            for (int c = kScanAllFirstColumn; c < count; ++c) values.push_back(r.optional_value(0, c));
+            each(r.value(0, 0), r.row(0, 1), names, std::move(values));
+        });
     }
 
     void begin() override { execute("BEGIN", "cannot begin"); }
@@ -218,7 +215,16 @@ class PostgresBackend final : public StoreBackend {
     void expect_bulk_write(bool) override {}
 
   private:
-    enum Kind { kRead, kReadForUpdate, kWrite, kWriteIfUnchanged, kRemove, kScan, kKinds };
+    enum Kind {
+        kRead,
+        kReadForUpdate,
+        kWrite,
+        kWriteIfUnchanged,
+        kRemove,
+        kScan,
+        kScanAll,
+        kKinds
+    };
 
     const std::string& sql_of(Kind k) const {
         switch (k) {
@@ -227,6 +233,7 @@ class PostgresBackend final : public StoreBackend {
             case kWrite: return statements_.write;
             case kWriteIfUnchanged: return statements_.write_if_unchanged;
             case kRemove: return statements_.remove;
+            case kScanAll: return statements_.scan_all;
             case kScan:
             case kKinds: break;
         }
@@ -255,6 +262,27 @@ class PostgresBackend final : public StoreBackend {
                      expected, what);
     }
 
+    // The rows of a statement without parameters, one result each.
+    void stream(Kind kind, const std::function<void(const Result&)>& each) {
+        // Row by row, so a million rows never sit in memory at once.
+        const std::string& statement = prepared(kind, "cannot read");
+        if (PQsendQueryPrepared(c_, statement.c_str(), 0, nullptr, nullptr, nullptr, 0) != 1 ||
+            PQsetSingleRowMode(c_) != 1)
+            fail("cannot read", PQerrorMessage(c_));
+        bool failed = false;
+        std::string reason;
+        while (PGresult* raw = PQgetResult(c_)) {
+            const Result r(raw);
+            if (r.status() == PGRES_SINGLE_TUPLE && !failed) {
+                each(r);
+            } else if (r.status() != PGRES_TUPLES_OK && r.status() != PGRES_SINGLE_TUPLE) {
+                failed = true;
+                reason = first_line(PQresultErrorMessage(raw));
+            }
+        }
+        if (failed) throw StoreError(name() + ": cannot read: " + reason);
+    }
+
     PGconn* c_;
     Layout layout_;
     Statements statements_;
@@ -277,8 +305,8 @@ std::unique_ptr<StoreBackend> open_postgres_backend(const std::string& uri,
     PGconn* c = PQconnectdbParams(keywords, values, 1);
     if (c == nullptr) throw StoreError("PostgreSQL store: out of memory");
     if (PQstatus(c) != CONNECTION_OK) {
-        // The message names host and port, never the password.
-        const std::string reason = first_line(PQerrorMessage(c));
+        // libpq may quote the connection string: the password is masked.
+        const std::string reason = masked_reason(uri, PQerrorMessage(c));
         PQfinish(c);
         throw StoreError("cannot connect to the PostgreSQL store: " + reason);
     }

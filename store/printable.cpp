@@ -1,6 +1,7 @@
 #include "printable.h"
 
 #include <cstdio>
+#include <string>
 
 namespace karvex_store {
 namespace {
@@ -75,6 +76,28 @@ std::string printable(const std::string& text) {
         ++i;
     }
     return out;
+}
+
+bool from_printable(const std::string& shown, std::string* text) {
+    std::string out;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != '\\') {
+            out += shown[i];
+            continue;
+        }
+        const auto hex = [&](size_t k) {
+            const char c = k < shown.size() ? shown[k] : '\0';
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        };
+        if (shown.compare(i, 2, "\\x") != 0 || !hex(i + 2) || !hex(i + 3)) return false;
+        out += static_cast<char>(std::stoi(shown.substr(i + 2, 2), nullptr, 16));
+        i += 3;
+    }
+    // One text, one form: what printable() would not have written is no
+    // escape of it (an unescaped control character, \x41 for A).
+    if (printable(out) != shown) return false;
+    *text = std::move(out);
+    return true;
 }
 
 bool is_plain_text(const std::string& text) {

@@ -11,6 +11,11 @@ namespace karvex_store {
 
 std::string printable(const std::string& text);
 
+// The text printable() made shown from; false when shown is not
+// printable()'s output (a backslash not starting \xNN, or a character it
+// would have escaped).
+bool from_printable(const std::string& shown, std::string* text);
+
 // Whether text shows as it is: valid UTF-8 without control characters (C0,
 // DEL, C1) or bidirectional controls. A backslash is plain text here.
 bool is_plain_text(const std::string& text);

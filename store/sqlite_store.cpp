@@ -66,7 +66,10 @@ class Statement {
                    ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
                    : std::string();
     }
-    std::optional<std::string> optional_text(int column) {
+    int columns() { return sqlite3_column_count(stmt_); }
+    std::string name(int column) { return sqlite3_column_name(stmt_, column); }
+    // A column as text (numbers in SQLite's own text form), NULL as nullopt.
+    std::optional<std::string> value(int column) {
         if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
         return text(column);
     }
@@ -83,9 +86,9 @@ class Statement {
                 r.defect = RowDefect::kNulByte;
             }
         }
-        r.mac = optional_text(token_column + 1);
+        r.mac = value(token_column + 1);
         for (size_t i = 0; i < kGuardColumnCount; ++i)
-            r.guard_columns.push_back(optional_text(token_column + 2 + static_cast<int>(i)));
+            r.guard_columns.push_back(value(token_column + 2 + static_cast<int>(i)));
         return r;
     }
 
@@ -184,6 +187,7 @@ class SqliteBackend final : public StoreBackend {
 
     void use(const Layout& layout) override {
         kept_ = {};
+        kept_insert_sql_.clear();
         layout_ = layout;
         statements_ = statements_for(layout, '?');
     }
@@ -214,16 +218,21 @@ class SqliteBackend final : public StoreBackend {
                    write_parameters(layout_, key, row, nullptr));
     }
 
-    bool insert(const std::vector<NewRow>& rows, int64_t updated, const MacOf& mac_of,
-                std::string* error) override {
-        Statement& insert = kept(kept_.insert, statements_.insert);
-        for (const auto& row : rows) {
+    bool insert(const NewRows& rows, std::string* error) override {
+        const std::string sql = insert_text(layout_, rows.columns, '?');
+        // Kept for the column list it was made for: every insert of a run
+        // names the same columns.
+        if (sql != kept_insert_sql_) kept_.insert.reset();
+        Statement& insert = kept(kept_.insert, sql);
+        kept_insert_sql_ = sql;
+        for (const auto& values : rows.rows) {
             Use s(insert);
-            s->bind(insert_parameters(layout_, row, updated, mac_of(row)));
+            s->bind(values);
             if (s->step() == SQLITE_DONE) continue;
             if (sqlite3_extended_errcode(db_) != SQLITE_CONSTRAINT_PRIMARYKEY)
                 fail(sqlite3_errmsg(db_));
-            if (error != nullptr) *error = "serial " + printable(row.key) + " is in the store";
+            if (error != nullptr)
+                *error = "serial " + printable(values[0].value_or("")) + " is in the store";
             return false;
         }
         return true;
@@ -246,6 +255,22 @@ class SqliteBackend final : public StoreBackend {
         }
     }
 
+    void scan_all(const EachWholeRow& each) override {
+        Use s(kept(kept_.scan_all, statements_.scan_all));
+        std::vector<std::string> names;
+        for (;;) {
+            const int rc = s->step();
+            if (rc == SQLITE_DONE) return;
+            if (rc != SQLITE_ROW) fail(sqlite3_errmsg(db_));
+            const int count = s->columns();
+            if (names.empty())
+                for (int c = kScanAllFirstColumn; c < count; ++c) names.push_back(s->name(c));
+            Parameters values;
+            for (int c = kScanAllFirstColumn; c < count; ++c) values.push_back(s->value(c));
+            each(s->text(0), s->row(1), names, std::move(values));
+        }
+    }
+
     void begin() override {
         std::string error;
         if (try_exec("BEGIN IMMEDIATE", &error) != SQLITE_OK) fail("cannot write: " + error);
@@ -264,7 +289,7 @@ class SqliteBackend final : public StoreBackend {
 
   private:
     struct Kept {
-        std::unique_ptr<Statement> read, write, write_if_unchanged, insert, remove, scan;
+        std::unique_ptr<Statement> read, write, write_if_unchanged, insert, remove, scan, scan_all;
     };
 
     Statement& kept(std::unique_ptr<Statement>& slot, const std::string& sql) {
@@ -287,6 +312,7 @@ class SqliteBackend final : public StoreBackend {
     Layout layout_;
     Statements statements_;
     Kept kept_;
+    std::string kept_insert_sql_;
 };
 
 // A store must be a file that outlives the command: no in-memory database,

@@ -54,13 +54,18 @@ std::optional<std::string> text_of(int64_t value) {
 
 }  // namespace
 
+std::optional<int> digits_of(const std::optional<std::string>& text) {
+    const auto d = number(text);
+    if (!d || *d < 5 || *d > 8) return std::nullopt;
+    return static_cast<int>(*d);
+}
+
 RowGuard StoredRow::guard() const {
     RowGuard g;
     if (guard_columns.size() != kGuardColumnCount) return g;
     // A digit count outside 5 to 8 is no count the engine knows: the
     // default stands, and a bound row's MAC (which covers the text) fails.
-    if (const auto d = number(guard_columns[0]); d && *d >= 5 && *d <= 8)
-        g.digits = static_cast<int>(*d);
+    g.digits = digits_of(guard_columns[0]);
     g.unlock_failures = number(guard_columns[1]).value_or(0);
     g.unlock_since = number(guard_columns[2]).value_or(0);
     g.last_ok = guard_columns[3];
@@ -83,22 +88,15 @@ Statements statements_for(const Layout& l, char marker) {
     s.write_if_unchanged += " AND token = " + c.next();
     // A wrong unlock may leave the token data as it was: the count it
     // raised is compared as well, so two of them are never counted as one.
-    if (l.has_guard) s.write_if_unchanged += " AND COALESCE(unlock_failures, 0) = CAST(" + c.next() + " AS BIGINT)";
-    s.insert_columns = l.key_column + ", token";
-    if (l.has_updated) s.insert_columns += ", updated";
-    if (l.has_mac) s.insert_columns += ", mac";
-    if (l.has_guard) s.insert_columns += ", digits";
-    Numbering i(marker);
-    s.insert = "INSERT INTO " + l.table + " (" + s.insert_columns + ") VALUES (" + i.next();
-    s.insert += ", " + i.next();
-    if (l.has_updated) s.insert += ", " + i.next();
-    if (l.has_mac) s.insert += ", " + i.next();
-    if (l.has_guard) s.insert += ", " + i.next();
-    s.insert += ")";
+    if (l.has_guard)
+        s.write_if_unchanged +=
+            " AND COALESCE(unlock_failures, 0) = CAST(" + c.next() + " AS BIGINT)";
     s.remove =
         "DELETE FROM " + l.table + " WHERE " + l.key_column + " = " + Numbering(marker).next();
     s.scan = "SELECT " + l.key_column + ", token, " + mac + guard_list(l) + " FROM " + l.table + " ORDER BY " +
              l.key_column;
+    s.scan_all = "SELECT " + l.key_column + ", token, " + mac + guard_list(l) + ", * FROM " +
+                 l.table + " ORDER BY " + l.key_column;
     return s;
 }
 
@@ -119,6 +117,24 @@ Parameters write_parameters(const Layout& l, const std::string& key, const RowWr
         if (l.has_guard) p.emplace_back(std::to_string(expected->unlock_failures));
     }
     return p;
+}
+
+std::vector<std::string> insert_columns(const Layout& l) {
+    std::vector<std::string> columns{l.key_column, "token"};
+    if (l.has_updated) columns.emplace_back("updated");
+    if (l.has_mac) columns.emplace_back("mac");
+    if (l.has_guard) columns.emplace_back(kGuardColumns[0]);
+    return columns;
+}
+
+std::string insert_text(const Layout& l, const std::vector<std::string>& columns, char marker) {
+    Numbering n(marker);
+    std::string names, values;
+    for (const auto& column : columns) {
+        names += (names.empty() ? "" : ", ") + column;
+        values += (values.empty() ? "" : ", ") + n.next();
+    }
+    return "INSERT INTO " + l.table + " (" + names + ") VALUES (" + values + ")";
 }
 
 Parameters insert_parameters(const Layout& l, const NewRow& row, int64_t updated,

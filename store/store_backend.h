@@ -31,7 +31,7 @@ constexpr const char* kOldToolTable = "tokens";
 // written.
 struct Layout {
     std::string table = kTable;
-    std::string key_column = "user_id";
+    std::string key_column = kKeyColumn;
     bool has_updated = true;
     bool has_mac = true;
     // digits, unlock_failures, unlock_since, last_ok, last_wrong (RowGuard).
@@ -44,6 +44,10 @@ constexpr const char* kGuardColumns[] = {"digits", "unlock_failures", "unlock_si
                                          "last_wrong"};
 constexpr const char* kGuardColumnTypes[] = {"INTEGER", "INTEGER", "BIGINT", "TEXT", "TEXT"};
 constexpr size_t kGuardColumnCount = 5;
+
+// A digits column's count: nullopt for NULL and for any text that is no
+// count the engine knows (5 to 8).
+std::optional<int> digits_of(const std::optional<std::string>& text);
 
 // Statement parameters in order; nullopt binds NULL. Numbers (updated) go
 // as text, which both databases convert to the column's integer.
@@ -75,11 +79,13 @@ struct Statements {
     std::string read_for_update;     // the same, locking the row (PostgreSQL)
     std::string write;               // write_parameters without expected
     std::string write_if_unchanged;  // write_parameters with expected (token, unlock_failures)
-    std::string insert;              // insert_parameters
-    std::string insert_columns;      // the insert's column list, for COPY
     std::string remove;              // key
     std::string scan;                // -> key, token, mac, the guard columns, in key order
+    std::string scan_all;  // -> key, token, mac, the guard columns, then every column, in key order
 };
+
+// The first of scan_all's columns that are the table's own (*).
+constexpr int kScanAllFirstColumn = 3 + static_cast<int>(kGuardColumnCount);
 
 // marker '?' numbers parameters ?1, ?2 (SQLite), '$' as $1, $2 (PostgreSQL).
 Statements statements_for(const Layout& layout, char marker);
@@ -91,11 +97,22 @@ struct Expected {
 };
 Parameters write_parameters(const Layout& layout, const std::string& key, const RowWrite& row,
                             const Expected* expected);
+// An enrolment's row: key, token, updated, mac (made over the row, digits
+// included), digits, as far as the layout has them.
 Parameters insert_parameters(const Layout& layout, const NewRow& row, int64_t updated,
                              const std::optional<std::string>& mac);
+// The columns insert_parameters fills, in their order.
+std::vector<std::string> insert_columns(const Layout& layout);
 
-// The MAC to write with a new row (nullopt: binding is off).
-using MacOf = std::function<std::optional<std::string>(const NewRow& row)>;
+// Rows to add: the columns, the layout's key column first, and each row's
+// values in their order.
+struct NewRows {
+    std::vector<std::string> columns;
+    std::vector<Parameters> rows;
+};
+
+// INSERT INTO the layout's table (columns) VALUES (one parameter each).
+std::string insert_text(const Layout& layout, const std::vector<std::string>& columns, char marker);
 
 class StoreBackend {
   public:
@@ -123,12 +140,17 @@ class StoreBackend {
                                     const RowWrite& row) = 0;
     virtual void write(const std::string& key, const RowWrite& row) = 0;
     // Adds the rows (inside the caller's transaction); false with *error
-    // when a key exists already.
-    virtual bool insert(const std::vector<NewRow>& rows, int64_t updated, const MacOf& mac_of,
-                        std::string* error) = 0;
+    // when a key exists already. The column names are the table's own.
+    virtual bool insert(const NewRows& rows, std::string* error) = 0;
     // false when the key is unknown.
     virtual bool remove(const std::string& key) = 0;
     virtual void scan(const std::function<void(const std::string& key, StoredRow&& row)>& each) = 0;
+    // scan, with every column of the row by name as well (values as text,
+    // NULL as nullopt): what a backup carries.
+    using EachWholeRow =
+        std::function<void(const std::string& key, StoredRow&& row,
+                           const std::vector<std::string>& names, Parameters&& values)>;
+    virtual void scan_all(const EachWholeRow& each) = 0;
 
     // --- Transactions: begin takes the right to write at once.
     virtual void begin() = 0;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
-#include "printable.h"
 #include "postgres_plugin.h"
+#include "printable.h"
 #include "store_backend.h"
+#include "store_name.h"
 #include "store_schema.h"
 
 namespace karvex_store {
@@ -31,15 +33,13 @@ std::string defect_message(const std::string& key, RowDefect d) {
     return "the row of serial " + printable(key) + " " + defect_text(d);
 }
 
-bool is_postgres_uri(const std::string& name) {
-    return name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0;
-}
-
 std::unique_ptr<TokenStore> open_token_store(const std::string& name, StoreOpen mode,
                                              const StoreSettings& settings) {
+    const StoreName named = parse_store_name(name);
     std::unique_ptr<StoreBackend> backend =
-        is_postgres_uri(name) ? load_postgres_backend(name, settings.timeout)
-                              : open_sqlite_backend(name, mode, settings.warn, settings.timeout);
+        named.kind == StoreKind::kPostgres
+            ? load_postgres_backend(named.target, settings.timeout)
+            : open_sqlite_backend(named.target, mode, settings.warn, settings.timeout);
     return std::make_unique<TokenStore>(std::move(backend), settings.binder, mode);
 }
 
@@ -63,6 +63,7 @@ void TokenStore::set_up(StoreOpen mode) {
     schema.add_guard(layout);
     backend_->use(layout);
     table_ = layout.table;
+    layout_ = std::make_unique<Layout>(layout);
 }
 
 const std::string& TokenStore::table() const {
@@ -95,6 +96,14 @@ constexpr size_t kBulkRows = 10000;
 
 }  // namespace
 
+bool TokenStore::insert(NewRows&& rows, std::string* error) {
+    if (rows.rows.size() > kBulkRows) backend_->expect_bulk_write(false);
+    Transaction transaction(*backend_);
+    if (!backend_->insert(rows, error)) return false;
+    transaction.commit();
+    return true;
+}
+
 bool TokenStore::insert_all(const std::vector<std::pair<std::string, std::string>>& rows,
                             std::string* error) {
     std::vector<NewRow> with_default;
@@ -104,14 +113,13 @@ bool TokenStore::insert_all(const std::vector<std::pair<std::string, std::string
 }
 
 bool TokenStore::insert_all(const std::vector<NewRow>& rows, std::string* error) {
-    if (rows.size() > kBulkRows) backend_->expect_bulk_write(false);
-    Transaction transaction(*backend_);
-    const MacOf mac_of = [this](const NewRow& row) {
-        return binder_.mac_to_write(table_, row.key, row.token, row.digits);
-    };
-    if (!backend_->insert(rows, unix_now(), mac_of, error)) return false;
-    transaction.commit();
-    return true;
+    NewRows added{insert_columns(*layout_), {}};
+    added.rows.reserve(rows.size());
+    const int64_t now = unix_now();
+    for (const auto& row : rows)
+        added.rows.push_back(insert_parameters(
+            *layout_, row, now, binder_.mac_to_write(table_, row.key, row.token, row.digits)));
+    return insert(std::move(added), error);
 }
 
 bool TokenStore::write_change(const std::string& key, const std::string& current,
@@ -120,6 +128,69 @@ bool TokenStore::write_change(const std::string& key, const std::string& current
     const RowWrite row{next, unix_now(), binder_.mac_to_write(table_, key, next, next_guard.digits),
                        next_guard};
     return backend_->write_if_unchanged(key, {current, read_guard.unlock_failures}, row);
+}
+
+void TokenStore::dump(const std::function<void(const ScannedRow&, const WholeRow&)>& each) {
+    std::vector<std::string> columns;
+    std::vector<size_t> kept;  // which of the backend's columns travel, in order
+    backend_->scan_all([&](const std::string& key, StoredRow&& row,
+                           const std::vector<std::string>& names, Values&& values) {
+        if (kept.empty()) {
+            for (size_t i = 0; i < names.size(); ++i) {
+                if (names[i] == "mac") continue;
+                const bool is_key = names[i] == layout_->key_column;
+                columns.push_back(is_key ? kKeyColumn : names[i]);
+                // The key first: a backup's rows are found by it.
+                if (is_key) {
+                    std::rotate(columns.begin(), columns.end() - 1, columns.end());
+                    kept.insert(kept.begin(), i);
+                } else {
+                    kept.push_back(i);
+                }
+            }
+        }
+        Values travelling;
+        for (size_t i : kept) travelling.push_back(std::move(values[i]));
+        const RowVerdict verdict =
+            row.defect == RowDefect::kNone
+                ? binder_.judge(table_, key, row.token, row.mac, row.guard().digits)
+                : RowVerdict::kNotBound;
+        each(ScannedRow{key, row.token, row.defect, verdict}, WholeRow{columns, travelling});
+    });
+}
+
+bool TokenStore::restore(const std::vector<std::string>& columns, const std::vector<Values>& rows,
+                         std::string* error) {
+    const auto found = backend_->table_columns({table_});
+    const std::set<std::string> has =
+        found.empty() ? std::set<std::string>() : found.begin()->second;
+    NewRows added;
+    std::optional<size_t> key, token, digits;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const std::string& c = columns[i];
+        if (c == kKeyColumn) key = i;
+        if (c == "token") token = i;
+        if (c == kGuardColumns[0]) digits = i;
+        const std::string name = c == kKeyColumn ? layout_->key_column : c;
+        if (c == "mac" || has.count(name) == 0 ||
+            std::count(columns.begin(), columns.end(), c) != 1)
+            throw StoreError(backend_->name() + ": the table " + table_ + " has no column " +
+                             printable(c) + " to restore (or it is given twice, or is mac)");
+        added.columns.push_back(name);
+    }
+    if (!key || !token) throw StoreError("a backup's rows need the columns user_id and token");
+    if (*key != 0) throw StoreError("a backup's rows start with the column user_id");
+    if (layout_->has_mac) added.columns.emplace_back("mac");
+    added.rows.reserve(rows.size());
+    for (const auto& row : rows) {
+        if (row.size() != columns.size() || !row[*key] || !row[*token])
+            throw StoreError("a backup row without its key or token");
+        added.rows.push_back(row);
+        if (layout_->has_mac)
+            added.rows.back().push_back(binder_.mac_to_write(
+                table_, *row[*key], *row[*token], digits ? digits_of(row[*digits]) : std::nullopt));
+    }
+    return insert(std::move(added), error);
 }
 
 bool TokenStore::update(const std::string& key, const TokenChange& change) {
@@ -189,10 +260,10 @@ bool TokenStore::remove(const std::string& key) {
 
 void TokenStore::scan(const std::function<void(const ScannedRow&)>& each) {
     backend_->scan([&](const std::string& key, StoredRow&& row) {
-        const RowVerdict verdict = row.defect == RowDefect::kNone
-                                       ? binder_.judge(table_, key, row.token, row.mac,
-                                                       row.guard().digits)
-                                       : RowVerdict::kNotBound;
+        const RowVerdict verdict =
+            row.defect == RowDefect::kNone
+                ? binder_.judge(table_, key, row.token, row.mac, row.guard().digits)
+                : RowVerdict::kNotBound;
         each(ScannedRow{key, row.token, row.defect, verdict});
     });
 }

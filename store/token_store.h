@@ -54,6 +54,8 @@ struct RowError : StoreError {
 };
 
 constexpr const char* kTable = "karvex_tokens";
+// The row key's column in kTable.
+constexpr const char* kKeyColumn = "user_id";
 // How often one change is judged again while other writers keep winning.
 constexpr int kUpdateAttempts = 64;
 // Rows per transaction of a rewrite.
@@ -108,6 +110,17 @@ struct NewRow {
     std::string key;
     std::string token;
     std::optional<int> digits;
+};
+
+// A row with every column its table has, as a backup carries it: the
+// names (the row key's column first, named user_id whatever the layout
+// calls it, then token and the others as the table has them) and the
+// values as text, NULL as nullopt. Never the MAC: it is made under the key
+// of the store that holds the row, and remade by the one it is restored to.
+using Values = std::vector<std::optional<std::string>>;
+struct WholeRow {
+    const std::vector<std::string>& columns;
+    const Values& values;
 };
 
 // Long jobs report done of total rows after each step.
@@ -168,6 +181,7 @@ struct PasswordRules {
 
 class StoreBackend;
 struct Layout;
+struct NewRows;
 struct StoredRow;
 
 class TokenStore {
@@ -226,6 +240,17 @@ class TokenStore {
     // streams the rows over its connection meanwhile.
     void scan(const std::function<void(const ScannedRow&)>& each);
 
+    // Every row in key order with all its columns (scan's rules apply).
+    void dump(const std::function<void(const ScannedRow&, const WholeRow&)>& each);
+
+    // Adds whole rows as dump gave them (columns named as there, user_id
+    // and token among them), in one transaction or not at all: every value
+    // kept, updated too; the MAC made under this store's binder. A column
+    // this store's table lacks (or mac) is a StoreError naming it; false
+    // with *error when a key exists already.
+    bool restore(const std::vector<std::string>& columns, const std::vector<Values>& rows,
+                 std::string* error);
+
     // Moves a store of an older layout to the current one, in one
     // transaction (docs/token-store.md). Rows whose MAC holds get one under
     // the new table's name; rows without one stay without; rows whose MAC
@@ -245,9 +270,12 @@ class TokenStore {
                       const RowGuard& next_guard);
     Migration move_tool_table(const Layout& old);
 
+    bool insert(NewRows&& rows, std::string* error);
+
     std::unique_ptr<StoreBackend> backend_;
     RowBinder binder_;
     std::string table_;  // the table in use; rows are bound under its name
+    std::unique_ptr<Layout> layout_;
 };
 
 // What a front end opens a store with.
@@ -262,11 +290,9 @@ struct StoreSettings {
     std::chrono::milliseconds timeout{0};
 };
 
-// The store named by name: a postgresql:// or postgres:// connection URI,
-// otherwise the path of an SQLite file.
+// The store named by name (store_name.h: a PostgreSQL connection URI or
+// keyword string, or the path of an SQLite file; anything else refused).
 std::unique_ptr<TokenStore> open_token_store(const std::string& name, StoreOpen mode,
                                              const StoreSettings& settings);
-
-bool is_postgres_uri(const std::string& name);
 
 }  // namespace karvex_store

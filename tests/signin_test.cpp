@@ -13,6 +13,7 @@
 #include "audit_line.h"
 #include "config_file.h"
 #include "radius_attribute.h"
+#include "store_name.h"
 #include "user_template.h"
 
 namespace karvex_signin {
@@ -73,12 +74,17 @@ TEST(ConfigFile, AFileOthersMayChangeOrReadWithAPasswordIsRefused) {
 }
 
 TEST(ConfigFile, StoreNamesWithAPassword) {
+    using karvex_store::store_name_has_password;
     EXPECT_TRUE(store_name_has_password("postgresql://karvex:secret@db/karvex"));
     EXPECT_TRUE(store_name_has_password("postgres://db/karvex?user=k&password=s"));
     EXPECT_TRUE(store_name_has_password("host=db dbname=karvex PASSWORD=s"));
     EXPECT_FALSE(store_name_has_password("postgresql://karvex@db:5432/karvex"));
     EXPECT_FALSE(store_name_has_password("postgresql://db/karvex?options=a:b@c"));
     EXPECT_FALSE(store_name_has_password("/var/lib/karvex/tokens.db"));
+    EXPECT_TRUE(store_name_has_password("host=db password='a b' dbname=k"));
+    EXPECT_TRUE(store_name_has_password("PostgreSQL://k:s@db/k"));
+    EXPECT_TRUE(store_name_has_password("postgresql://k:p%ss@db/k"));  // libpq refuses it
+    EXPECT_FALSE(store_name_has_password("./password=x.db"));          // a file
 }
 
 TEST(UserTemplate, OnlyUserIsReplaced) {

@@ -26,7 +26,8 @@ while IFS='|' read -r what db message; do
 done <<'CASES'
 empty path||an empty --db names no store
 in-memory database|:memory:|a store must be a file
-SQLite URI|file:x.db?mode=memory|a store must be a file
+SQLite URI|file:x.db|a store must be a file
+SQLite URI with parameters|file:x.db?mode=memory|not a PostgreSQL connection string
 missing file|missing.db|no store at missing.db
 directory|.|is not a regular file
 CASES
@@ -132,7 +133,7 @@ for db in "$work/admin.db" "$uri"; do
         python3 -c 'import json,sys; rows = json.loads(sys.argv[1]); assert len(rows) == 3' "$out"
     check "$name: list --json escapes the serial" [ "$(tr -d -c '\033' <<<"$out")" = "" ]
     run export --db "$db"
-    check "$name: export writes a header and 3 rows" [ "$(wc -l <<<"$out")" -eq 4 ]
+    check "$name: export writes its mark, a header and 3 rows" [ "$(wc -l <<<"$out")" -eq 5 ]
     check "$name: export keeps seeds out" [ -z "$(grep -i "$seed" <<<"$out")" ]
     run export --db "$db" --show-seed --format json
     check "$name: export --show-seed writes seeds" contains "${out^^}" "${seed^^}"
@@ -191,6 +192,138 @@ for db in "$work/bound.db" "$uri"; do
     check "$name binding: list marks the refused rows" contains "$out" "YOURS  refused: MAC wrong"
     unset KARVEX_STORE_KEY_FILE
 done
+
+# --- Store names and masking: what --db and KARVEX_DB name, and no message
+# carrying the password (SECRET in every hostile name). Each row: what,
+# the name, the exit status, a part of the message ('-': none expected),
+# and whether the password warning is due.
+names_dir="$work/names"
+mkdir -p "$names_dir"
+cd "$names_dir"
+while IFS='|' read -r what db want message warned; do
+    db="${db//PORT/$port}" db="${db//CLOSED/$closed}"
+    for via in --db KARVEX_DB; do
+        if [ $via = --db ]; then run list --db "$db"; else KARVEX_DB="$db" run list; fi
+        check "names via $via: $what: exit $want" [ "$status" -eq "$want" ]
+        [ "$message" != - ] && check "names via $via: $what: says '$message'" contains "$err" "$message"
+        check "names via $via: $what: no SECRET in any output" bash -c '! grep -q SECRET <<<"$0$1"' "$out" "$err"
+        if [ "$warned" = yes ]; then
+            check "names via $via: $what: the password is warned about" contains "$err" "~/.pgpass"
+        else
+            check "names via $via: $what: no password warning" bash -c '! grep -q pgpass <<<"$0"' "$err"
+        fi
+    done
+done <<'CASES'
+percent-encoding error|postgresql://karvex:p%ss-SECRET@127.0.0.1:PORT/karvex|2|invalid percent-encoded token|yes
+malformed IPv6 URI|postgresql://karvex:SECRET@[::1|2|IPv6 host address|yes
+upper-case scheme|PostgreSQL://karvex:SECRET@127.0.0.1:PORT/karvex|0|-|yes
+POSTGRES scheme, no password|POSTGRES://karvex@127.0.0.1:PORT/karvex|0|-|no
+keyword string, quoted password|host=127.0.0.1 port=PORT dbname=karvex user=karvex password='a "SECRET" b'|0|-|yes
+keyword string, unquoted spaces|host=127.0.0.1 port=PORT password=a SECRET|2|not a PostgreSQL connection string|yes
+keyword string, server down|host=127.0.0.1 port=CLOSED password=SECRET-pw dbname=karvex|2|cannot connect|yes
+password as the host too|postgresql://karvex:SECRET@SECRET.invalid/karvex|2|cannot connect|yes
+password in the query|postgresql://127.0.0.1:CLOSED/karvex?password=SECRET%zz|2|invalid percent-encoded token|yes
+unknown keyword|dbname=karvex SECRET=1|2|not a PostgreSQL connection string|no
+another scheme|mysql://karvex:SECRET@127.0.0.1/karvex|2|nor a file path|no
+file name with =|./a=b.db|2|no store at ./a=b.db|no
+CASES
+check "names: no store file made from a name" [ -z "$(ls -A "$names_dir")" ]
+printf 'db = postgresql://karvex:SECRET@127.0.0.1:%s/karvex\n' "$port" >"$work/karvex.conf"
+chmod 600 "$work/karvex.conf"
+KARVEX_CONFIG="$work/karvex.conf" run list
+check "names: karvex.conf's password is no warning (a root-only file)" \
+    [ "$status" -eq 0 -a -z "$(grep pgpass <<<"$err")" ]
+cd "$work"
+
+# --- Backup and restore, on both stores: export, import into an empty
+# store, export again: the same bytes, and the same table (every column,
+# the MAC remade under the store key). Row keys as hostile as each store
+# holds; failures and a lock booked before the backup.
+export KARVEX_STORE_KEY_FILE="$work/store.key"
+# hostile_rows NAME DB TOKEN: rows under keys as hostile as the store
+# holds, each with TOKEN; prints how many.
+hostile_rows() {
+    python3 - "$@" <<'PY'
+import subprocess, sys
+name, db, token = sys.argv[1:]
+keys = ['BACK\\SL', 'lit\\x5c', 'new\nline', 'quo"te', 'com,ma', 'semi;colon', ' edge ',
+        'uni\u00e9\u202ebidi', 'tab\there', '\\N', '\x1b[31mRED']
+raw = [k.encode() for k in keys]
+if name == 'sqlite':  # bytes that are not UTF-8 as well: SQLite keeps them
+    import sqlite3
+    raw.append(b'bytes\xff\xfe')
+    c = sqlite3.connect(db)
+    for k in raw:
+        c.execute("INSERT INTO karvex_tokens (user_id, token, updated) VALUES (CAST(? AS TEXT), ?, 1234)", (k, token))
+    c.commit()
+else:
+    for k in raw:
+        subprocess.run(['psql', '-qX', db, '-v', 'k=' + k.decode(), '-v', 't=' + token], check=True,
+                       input="INSERT INTO karvex_tokens (user_id, token, updated) VALUES (:'k', :'t', 1234)",
+                       text=True, stdout=subprocess.DEVNULL)
+print(len(raw))
+PY
+}
+for db in "$work/backup.db" "$uri"; do
+    name=sqlite; [[ "$db" == postgresql://* ]] && name=postgresql
+    table() {  # every column of every row, in key order
+        if [ $name = sqlite ]; then
+            python3 -c 'import sqlite3,sys; c = sqlite3.connect(sys.argv[1]); c.text_factory = bytes
+for r in c.execute("SELECT * FROM karvex_tokens ORDER BY user_id"): print(repr(r))' "$db"
+        else
+            psql -qAtX "$db" -c "SELECT * FROM karvex_tokens ORDER BY user_id"
+        fi
+    }
+    "$karvex" delete SN-LOCKED --db "$db" >/dev/null 2>&1
+    [ $name = postgresql ] && psql -q "$db" -c "DROP TABLE karvex_tokens" >/dev/null
+    "$karvex" enrol SN-LOCKED --totp=60 --algorithm sha512 --seed-hex "$seed" --db "$db" >/dev/null 2>&1
+    "$karvex" enrol SN-HOTP --hotp=7 --algorithm sha256 --seed-hex "$seed" --db "$db" >/dev/null 2>&1
+    for i in $(seq 10); do "$karvex" verify SN-LOCKED "$(printf '%06d' "$i")" --db "$db" >/dev/null 2>&1; done
+    "$karvex" verify SN-HOTP 000000 --db "$db" >/dev/null 2>&1
+    token="$("$karvex" enrol SN-X --hotp --seed-hex "$seed" 2>/dev/null)"
+    rows=$(($(hostile_rows $name "$db" "$token") + 2))
+    # Unbound before the backup: bound by store bind, so every row travels.
+    "$karvex" store bind --db "$db" >/dev/null 2>&1
+    before="$(table)"
+    for format in csv json; do
+        run export --db "$db" --format $format
+        check "$name backup $format: export" [ "$status" -eq 0 ]
+        printf '%s\n' "$out" >"$work/backup1.$format"
+        if [ $name = sqlite ]; then rm -f "$db"; else psql -q "$db" -c "DROP TABLE karvex_tokens" >/dev/null; fi
+        run import --db "$db" "$work/backup1.$format"
+        check "$name backup $format: import restores every row" \
+            [ "$status" -eq 0 -a -n "$(contains "$out" "imported $rows, refused 0" && echo y)" ]
+        run export --db "$db" --format $format
+        printf '%s\n' "$out" >"$work/backup2.$format"
+        check "$name backup $format: exported again, byte for byte" cmp -s "$work/backup1.$format" "$work/backup2.$format"
+        check "$name backup $format: the same table, every column" [ "$(table)" = "$before" ]
+        run inspect SN-LOCKED --db "$db" --json
+        check "$name backup $format: the lock and the algorithm kept" \
+            [ -n "$(contains "$out" '"failures_left":0' && contains "$out" '"sha512"' && echo y)" ]
+        run import --db "$db" "$work/backup1.$format"
+        check "$name backup $format: a second import refuses all, writes nothing" \
+            [ "$status" -eq 2 -a "$(table)" = "$before" ]
+    done
+    # A row whose MAC fails is named and left out, never laundered.
+    if [ $name = sqlite ]; then
+        python3 -c 'import sqlite3,sys; c = sqlite3.connect(sys.argv[1]); c.execute("UPDATE karvex_tokens SET mac = NULL WHERE user_id = ?", ("SN-HOTP",)); c.commit()' "$db"
+    else
+        psql -q "$db" -c "UPDATE karvex_tokens SET mac = NULL WHERE user_id = 'SN-HOTP'" >/dev/null
+    fi
+    run export --db "$db"
+    check "$name backup: a row failing its binding: exit 1, named" \
+        [ "$status" -eq 1 -a -n "$(contains "$err" "SN-HOTP: no MAC" && echo y)" ]
+    check "$name backup: ... and not in the backup" bash -c '! grep -q "^SN-HOTP," <<<"$0"' "$out"
+    unset KARVEX_STORE_KEY_FILE
+    export KARVEX_STORE_KEY_FILE="$work/store.key"
+done
+# From one store to the other: the SQLite backup (its keys PostgreSQL
+# holds) restores on PostgreSQL, and comes back the same.
+grep -v 'bytes\\xff' "$work/backup1.csv" >"$work/portable.csv"
+psql -q "$uri" -c "DROP TABLE karvex_tokens" >/dev/null
+run import --db "$uri" "$work/portable.csv"
+check "backup: SQLite's backup restores on PostgreSQL" [ "$status" -eq 0 ]
+unset KARVEX_STORE_KEY_FILE
 
 # --- Races, on both stores.
 echo "# race suite on SQLite"
