@@ -26,6 +26,7 @@
 #include "key_source.h"
 #include "machine_lock.h"
 #include "param_text.h"
+#include "password_memory.h"
 #include "php_brisalo.h"
 #include "row_binding.h"
 #include "brisalo_arginfo.h"
@@ -250,6 +251,23 @@ PHP_FUNCTION(Brisalo_RowMac) {
     }
 }
 
+PHP_FUNCTION(Brisalo_PasswordMemo) {
+    char *row_key, *password;
+    size_t row_key_len, password_len;
+    char memo[65];
+    zend_long wrong_at = 0;
+    bool wrong_at_null = 1;
+    int64_t at;
+    if (zend_parse_parameters(ZEND_NUM_ARGS(), "ss|l!", &row_key, &row_key_len, &password,
+                              &password_len, &wrong_at, &wrong_at_null) == FAILURE)
+        RETURN_THROWS();
+    if (!brisalo_memory_usable()) RETURN_NULL();
+    at = (int64_t)wrong_at;
+    brisalo_memory_memo(row_key, row_key_len, password, password_len,
+                        wrong_at_null ? NULL : &at, memo);
+    RETURN_STRINGL(memo, 64);
+}
+
 PHP_MINIT_FUNCTION(brisalo) {
     const char* line;
     REGISTER_INI_ENTRIES();
@@ -262,6 +280,7 @@ PHP_MINIT_FUNCTION(brisalo) {
     line = brisalo_key_setup(INI_STR("brisalo.state_key_file"));
     brisalo_lock_release();
     if (line != NULL) php_log_err((char*)line);
+    brisalo_memory_setup();
     line = brisalo_binding_setup(INI_STR("brisalo.store_key_file"));
     if (line != NULL) php_log_err((char*)line);
     return SUCCESS;
@@ -270,6 +289,7 @@ PHP_MINIT_FUNCTION(brisalo) {
 PHP_MSHUTDOWN_FUNCTION(brisalo) {
     brisalo_lock_close();
     brisalo_binding_shutdown();
+    brisalo_memory_shutdown();
     UNREGISTER_INI_ENTRIES();
     return SUCCESS;
 }

@@ -45,10 +45,10 @@ $before = $row('alice');
 $check->throws('unknown user', InvalidArgumentException::class, fn () => $store->verify('nobody', '123456'));
 $check->throws('empty password', InvalidArgumentException::class, fn () => $store->verify('alice', ''));
 $check->throws('window 3', InvalidArgumentException::class, fn () => $store->verify('alice', '123456', 3));
-$check->throws('unlock window 61', InvalidArgumentException::class, fn () => $store->unlock('alice', '123456', 61));
+$check->throws('unlock window 60', InvalidArgumentException::class, fn () => $store->unlock('alice', '123456', 60));
 $check->throws('table name with SQL in it', InvalidArgumentException::class,
     fn () => new PdoTokenStore($pdo, 'karvex_tokens; DROP TABLE karvex_tokens'));
-$check->same('4-digit password: the engine\'s code', 0xF00004, $store->verify('alice', '1234'));
+$check->throws('4-digit password', InvalidArgumentException::class, fn () => $store->verify('alice', '1234'));
 $check->same('no bad input wrote the row', $before, $row('alice'));
 $check->same('no row made for an unknown user', null, $row('nobody'));
 
@@ -59,7 +59,9 @@ $next = otp_at(SEED, intdiv(time(), 60) + 1);
 $check->same('padded token data verifies', 0, $store->verify('alice', $next));
 $check->same('clean token data stored after a padded read', 256, strlen($row('alice') ?? ''));
 
-// Rows that hold no token data: refused as bad data, never written.
+// Rows that hold no token data: refused as bad data, never written (a
+// password not sent before, which the row's memory cannot answer).
+$next = otp_at(SEED, intdiv(time(), 60) + 2);
 foreach (['parameter text' => '0 0 1 30 ' . SEED_HEX, 'clear-record mark' => '^',
           'Base64 that is no token' => str_repeat('A', 256)] as $name => $bad) {
     $set_row('alice', $bad);
@@ -71,7 +73,7 @@ foreach (['parameter text' => '0 0 1 30 ' . SEED_HEX, 'clear-record mark' => '^'
 $store->enrol('carol', 2, 'SN0003', HOTP_PARAMS);
 $codes = [];
 for ($i = 0; $i < 10; $i++) {
-    $codes[] = dechex($store->verify('carol', '000000'));
+    $codes[] = dechex($store->verify('carol', sprintf('00000%d', $i)));
 }
 $check->same('ten failures: nine misses, then the lock', str_repeat('f00007 ', 9) . 'f00008',
     implode(' ', $codes));
@@ -105,7 +107,7 @@ if ($pgsql) {
     $padded->enrol('dave', 2, 'SN0004', HOTP_PARAMS);
     $check->same('CHAR(400) column: padded on read', 400, strlen($row('dave', 'padded_tokens') ?? ''));
     $check->same('CHAR(400) column: verify', 0, $padded->verify('dave', otp_at(SEED, 0)));
-    $check->same('CHAR(400) column: replay refused', 0xF00007, $padded->verify('dave', otp_at(SEED, 0)));
+    $check->same('CHAR(400) column: replay refused', 0xF00005, $padded->verify('dave', otp_at(SEED, 0)));
 }
 
 $check->finish();
