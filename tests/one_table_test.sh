@@ -27,10 +27,12 @@ chmod 600 "$work"/*.key
 checks="$lib/tests/check.php"
 seed_hex="$(php -n -r 'require $argv[1]; echo SEED_HEX;' -- "$checks")"
 hotp() { php -n -r 'require $argv[1]; echo otp_at(SEED, (int)$argv[2]);' -- "$checks" "$1"; }
-# A row MAC computed apart from both front ends: table, row key, token data.
+# A row MAC computed apart from both front ends: table, row key, token
+# data and the digit count when the row keeps one.
 row_mac() {
     python3 -c 'import hmac,sys; k = bytes.fromhex(open(sys.argv[1]).read().strip())
-print(hmac.new(k, "\0".join(sys.argv[2:5]).encode(), "sha256").hexdigest())' "$work/store.key" "$@"
+print(hmac.new(k, "\0".join(a for a in sys.argv[2:6] if a).encode(), "sha256").hexdigest())' \
+        "$work/store.key" "$@"
 }
 # php_store STATE_KEY STORE_KEY|- CODE ARGS...: PHP with Karvex\PdoTokenStore
 # as $s on the store under test ($dsn); CODE sees its arguments in $argv.
@@ -79,7 +81,8 @@ print("\n".join("|".join("" if v is None else str(v) for v in r) for r in rows))
     check "$name: karvex binds it" contains "$out" "bound 1,"
     check "$name: ... with the MAC PHP checks" \
         [ "$(sql "SELECT mac FROM karvex_tokens WHERE user_id = 'alice'")" = \
-          "$(row_mac karvex_tokens alice "$(sql "SELECT token FROM karvex_tokens WHERE user_id = 'alice'")")" ]
+          "$(row_mac karvex_tokens alice "$(sql "SELECT token FROM karvex_tokens WHERE user_id = 'alice'")" \
+             "$(sql "SELECT digits FROM karvex_tokens WHERE user_id = 'alice'")")" ]
     out="$(php_store "$work/new.key" "$work/store.key" 'echo $s->verify("alice", $argv[0]);' "$(hotp 0)")"
     check "$name: PHP refuses the password karvex accepted (the counter moved on)" \
         [ "$out" = $((0xF00007)) ]
