@@ -108,6 +108,12 @@ final class PdoTokenStore
     {
         self::checkUserId($userId);
         self::checkDigits($digits);
+        // Version 1 token data keeps no replay guard and no failure budget:
+        // nothing this store promises would hold for it.
+        if ($version === 1) {
+            throw new InvalidArgumentException(
+                'version 1 token data has no replay guard and no failure budget: enrol version 2');
+        }
         $token = null;
         $rc = \Brisalo_SeedEnv($version, $serial, $seed, $token);
         if ($rc !== self::KARV_OK || !is_string($token) || !self::isTokenData($token)) {

@@ -34,6 +34,8 @@ $check->same('enrol creates the table', 0, $store->enrol('alice', 2, 'SN0001', S
 $check->same('stored token data has the engine\'s length', 256, strlen($row('alice') ?? ''));
 $check->same('an engine refusal stores nothing', 0xF00002, $store->enrol('bob', 2, 'SN', SEED_HEX));
 $check->same('no row for a refused enrolment', null, $row('bob'));
+$check->throws('version 1 enrolment: nothing would guard it', InvalidArgumentException::class,
+    fn () => $store->enrol('bob', 1, 'SN0002', SEED_HEX));
 
 // Accept once, refuse the replay; the row follows every booked outcome.
 $now = otp_at(SEED, intdiv(time(), 60));
