@@ -192,6 +192,11 @@ class PostgresBackend final : public StoreBackend {
         return std::strcmp(PQcmdTuples(r.get()), "1") == 0;
     }
 
+    bool any_bound() override {
+        if (statements_.any_bound.empty()) return false;
+        return PQntuples(run(kAnyBound, {}, PGRES_TUPLES_OK, "cannot read").get()) > 0;
+    }
+
     void scan(const std::function<void(const std::string&, StoredRow&&)>& each) override {
         // Row by row, so a million rows never sit in memory at once.
         const std::string& statement = prepared(kScan, "cannot read");
@@ -218,7 +223,7 @@ class PostgresBackend final : public StoreBackend {
     void expect_bulk_write(bool) override {}
 
   private:
-    enum Kind { kRead, kReadForUpdate, kWrite, kWriteIfUnchanged, kRemove, kScan, kKinds };
+    enum Kind { kRead, kReadForUpdate, kWrite, kWriteIfUnchanged, kRemove, kAnyBound, kScan, kKinds };
 
     const std::string& sql_of(Kind k) const {
         switch (k) {
@@ -227,6 +232,7 @@ class PostgresBackend final : public StoreBackend {
             case kWrite: return statements_.write;
             case kWriteIfUnchanged: return statements_.write_if_unchanged;
             case kRemove: return statements_.remove;
+            case kAnyBound: return statements_.any_bound;
             case kScan:
             case kKinds: break;
         }

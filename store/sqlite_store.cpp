@@ -236,6 +236,14 @@ class SqliteBackend final : public StoreBackend {
         return sqlite3_changes(db_) == 1;
     }
 
+    bool any_bound() override {
+        if (statements_.any_bound.empty()) return false;
+        Use s(kept(kept_.any_bound, statements_.any_bound));
+        const int rc = s->step();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+        return rc == SQLITE_ROW;
+    }
+
     void scan(const std::function<void(const std::string&, StoredRow&&)>& each) override {
         Use s(kept(kept_.scan, statements_.scan));
         for (;;) {
@@ -264,7 +272,7 @@ class SqliteBackend final : public StoreBackend {
 
   private:
     struct Kept {
-        std::unique_ptr<Statement> read, write, write_if_unchanged, insert, remove, scan;
+        std::unique_ptr<Statement> read, write, write_if_unchanged, insert, remove, scan, any_bound;
     };
 
     Statement& kept(std::unique_ptr<Statement>& slot, const std::string& sql) {

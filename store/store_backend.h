@@ -79,6 +79,7 @@ struct Statements {
     std::string insert_columns;      // the insert's column list, for COPY
     std::string remove;              // key
     std::string scan;                // -> key, token, mac, the guard columns, in key order
+    std::string any_bound;           // -> a row when one has a MAC; "" without a mac column
 };
 
 // marker '?' numbers parameters ?1, ?2 (SQLite), '$' as $1, $2 (PostgreSQL).
@@ -129,6 +130,8 @@ class StoreBackend {
     // false when the key is unknown.
     virtual bool remove(const std::string& key) = 0;
     virtual void scan(const std::function<void(const std::string& key, StoredRow&& row)>& each) = 0;
+    // Whether any row carries a MAC (one row looked at, at most).
+    virtual bool any_bound() = 0;
 
     // --- Transactions: begin takes the right to write at once.
     virtual void begin() = 0;

@@ -74,6 +74,8 @@ final class PdoTokenStore
      * @var array<string, true>|null
      */
     private ?array $columns = null;
+    /** Whether a row carries a MAC; null until looked at. */
+    private ?bool $boundRows = null;
 
     /**
      * @param string $table    the table, created on first use when missing:
@@ -277,21 +279,57 @@ final class PdoTokenStore
     }
 
     /**
-     * Gives every row without a MAC its MAC (rows written before binding was
-     * turned on). Rows whose MAC is wrong stay refused. Returns how many
-     * rows were bound.
+     * Gives every row without a MAC its MAC: for switching binding on, so
+     * only while no row of the table is bound (once rows are bound, one
+     * without a MAC may be a copy of another user's token data: bindRows()
+     * binds rows named after a check). Rows whose MAC is wrong stay
+     * refused. Returns how many rows were bound.
      */
     public function bindAll(): int
+    {
+        $this->requireStoreKey();
+        if ($this->holdsBoundRows()) {
+            throw new StoreException('the table holds bound rows: a row without a MAC there may be a copy'
+                . " of another user's token data; bindRows() binds the rows named once checked");
+        }
+        return $this->bind(null);
+    }
+
+    /**
+     * Gives the named users' rows their MAC when they have none (rows
+     * checked by the operator). Returns how many rows were bound.
+     *
+     * @param list<string> $userIds
+     */
+    public function bindRows(array $userIds): int
+    {
+        $this->requireStoreKey();
+        foreach ($userIds as $userId) {
+            self::checkUserId($userId);
+        }
+        return $userIds === [] ? 0 : $this->bind($userIds);
+    }
+
+    private function requireStoreKey(): void
     {
         if (\Brisalo_RowMac($this->table, '', '') === null) {
             throw new StoreException('no store key: rows cannot be bound');
         }
+    }
+
+    /** @param list<string>|null $userIds the rows to bind; null: every row without a MAC */
+    private function bind(?array $userIds): int
+    {
         $this->withTable(fn () => $this->execute("SELECT 1 FROM {$this->table} WHERE 1 = 0", []));
         $this->macColumn();  // a table from before binding gets its column here
         $digits = $this->guardColumns() ? 'digits' : 'NULL AS digits';
+        $named = $userIds === null ? '' : ' AND user_id IN ('
+            . implode(', ', array_map(fn (int $i): string => ":u$i", array_keys($userIds))) . ')';
         $rows = $this->execute(
-            "SELECT user_id, token, $digits FROM {$this->table} WHERE mac IS NULL", [])
-            ->fetchAll(PDO::FETCH_NUM);
+            "SELECT user_id, token, $digits FROM {$this->table} WHERE mac IS NULL$named",
+            $userIds === null ? [] : array_combine(
+                array_map(fn (int $i): string => ":u$i", array_keys($userIds)), $userIds),
+        )->fetchAll(PDO::FETCH_NUM);
         $bound = 0;
         foreach ($rows as [$userId, $token, $count]) {
             $bound += $this->execute(
@@ -302,6 +340,19 @@ final class PdoTokenStore
             )->rowCount();
         }
         return $bound;
+    }
+
+    /**
+     * Whether a row of the table carries a MAC, looked at once: a table of
+     * bound rows takes no unbound row.
+     */
+    private function holdsBoundRows(): bool
+    {
+        if ($this->boundRows === null) {
+            $this->boundRows = $this->macColumn() && $this->execute(
+                "SELECT 1 FROM {$this->table} WHERE mac IS NOT NULL LIMIT 1", [])->fetchColumn() !== false;
+        }
+        return $this->boundRows;
     }
 
     /**
@@ -385,6 +436,12 @@ final class PdoTokenStore
         }
         if ($this->macColumn()) {
             $values['mac'] = $this->mac($userId, $token, $digits);
+            // Fail closed: an unbound row among bound ones is what a copied
+            // row looks like.
+            if ($values['mac'] === null && $this->holdsBoundRows()) {
+                throw new StoreException("the table {$this->table} holds bound rows, but this host has no"
+                    . ' store key: it writes no row there (set brisalo.store_key_file)');
+            }
         }
         return $values;
     }
@@ -409,6 +466,12 @@ final class PdoTokenStore
         $expected = $this->mac($userId, $token, $digits);
         if ($expected === null) {
             return;
+        }
+        if ($storedMac === null && $this->holdsBoundRows()) {
+            $message = 'the row of user ' . json_encode($userId) . ' has no MAC in a table of bound rows:'
+                . ' possible tampering (token data copied from another row); refused';
+            error_log("Karvex: $message");
+            throw new RowBindingException("$message (once checked, bindRows() binds it)");
         }
         if ($storedMac === null) {
             throw new RowBindingException(
