@@ -62,6 +62,21 @@ static char* token_work(const char* text, size_t length, size_t pad) {
     return work;
 }
 
+/* The engine reads C strings: a NUL byte would end the text early, and
+ * what follows it (`<valid code>\0zz`) would pass unseen. Throws PHP 8's
+ * ValueError for argument arg and returns 1 when text holds one. */
+static int has_nul(const char* text, size_t length, uint32_t arg) {
+    if (memchr(text, '\0', length) == NULL) return 0;
+    zend_argument_value_error(arg, "must not contain any null bytes");
+    return 1;
+}
+
+/* The same for token data (argument 1), except a clear record, which is
+ * binary and read at its fixed length. */
+static int has_nul_token(const char* token, size_t length) {
+    return token[0] != '^' && has_nul(token, length, 1);
+}
+
 static void store_text(zval* out, const char* text) {
     ZEND_TRY_ASSIGN_REF_STRINGL(out, text, strlen(text));
 }
@@ -115,6 +130,7 @@ PHP_FUNCTION(Brisalo_SeedEnv) {
     if (zend_parse_parameters(ZEND_NUM_ARGS(), "lssz", &version, &serial, &serial_len, &seed,
                               &seed_len, &out) == FAILURE)
         RETURN_THROWS();
+    if (has_nul(serial, serial_len, 2) || has_nul(seed, seed_len, 3)) RETURN_THROWS();
 
     if (brisalo_is_param_text(seed, seed_len)) {
         if (brisalo_params_from_text(seed, seed_len, record) != 0) RETURN_LONG(KARV_ERR_DATA);
@@ -150,6 +166,7 @@ PHP_FUNCTION(Brisalo_VerifyPwd) {
     if (zend_parse_parameters(ZEND_NUM_ARGS(), "slsz", &token, &token_len, &window, &password,
                               &password_len, &out) == FAILURE)
         RETURN_THROWS();
+    if (has_nul_token(token, token_len) || has_nul(password, password_len, 3)) RETURN_THROWS();
 
     if (brisalo_is_param_text(token, token_len)) {
         unsigned char record[BRISALO_RECORD_SIZE];
@@ -180,6 +197,7 @@ PHP_FUNCTION(Brisalo_SyncTime) {
     if (zend_parse_parameters(ZEND_NUM_ARGS(), "ssz", &token, &token_len, &password,
                               &password_len, &out) == FAILURE)
         RETURN_THROWS();
+    if (has_nul_token(token, token_len) || has_nul(password, password_len, 2)) RETURN_THROWS();
 
     work = token_work(token, token_len, TOKEN_PAD);
     lock_enter();
@@ -201,6 +219,7 @@ PHP_FUNCTION(Brisalo_UnLocked) {
     if (zend_parse_parameters(ZEND_NUM_ARGS(), "slsz", &token, &token_len, &window, &password,
                               &password_len, &out) == FAILURE)
         RETURN_THROWS();
+    if (has_nul_token(token, token_len) || has_nul(password, password_len, 3)) RETURN_THROWS();
 
     work = token_work(token, token_len, TOKEN_PAD);
     lock_enter();
@@ -237,6 +256,9 @@ PHP_FUNCTION(Brisalo_RowMac) {
     if (zend_parse_parameters(ZEND_NUM_ARGS(), "sss|l!", &table, &table_len, &row_key,
                               &row_key_len, &token, &token_len, &digits, &digits_null) == FAILURE)
         RETURN_THROWS();
+    if (has_nul(table, table_len, 1) || has_nul(row_key, row_key_len, 2) ||
+        has_nul(token, token_len, 3))
+        RETURN_THROWS();
     switch (brisalo_binding_state()) {
         case 0:
             RETURN_NULL();
@@ -261,6 +283,7 @@ PHP_FUNCTION(Brisalo_PasswordMemo) {
     if (zend_parse_parameters(ZEND_NUM_ARGS(), "ss|l!", &row_key, &row_key_len, &password,
                               &password_len, &wrong_at, &wrong_at_null) == FAILURE)
         RETURN_THROWS();
+    if (has_nul(row_key, row_key_len, 1) || has_nul(password, password_len, 2)) RETURN_THROWS();
     if (!brisalo_memory_usable()) RETURN_NULL();
     at = (int64_t)wrong_at;
     brisalo_memory_memo(row_key, row_key_len, password, password_len,

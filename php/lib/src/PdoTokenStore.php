@@ -552,6 +552,7 @@ final class PdoTokenStore
     private function columns(): ?array
     {
         if ($this->columns === null) {
+            $this->warnIfReadableByOthers();
             $optional = ['updated', 'mac', ...array_keys(self::GUARD_COLUMNS)];
             $probe = fn (string $columns): bool =>
                 $this->probe("SELECT $columns FROM {$this->table} WHERE 1 = 0");
@@ -562,6 +563,32 @@ final class PdoTokenStore
             }
         }
         return $this->columns;
+    }
+
+    /**
+     * Warns once per file and process when the SQLite file holding the
+     * token data can be read by other accounts: the token data is sealed,
+     * but the password memory and the failure counts are not for them.
+     */
+    private function warnIfReadableByOthers(): void
+    {
+        static $warned = [];
+        if ($this->pdo->getAttribute(PDO::ATTR_DRIVER_NAME) !== 'sqlite') {
+            return;
+        }
+        $statement = $this->pdo->query('PRAGMA database_list');
+        $file = $statement === false ? '' : (string) ($statement->fetch(PDO::FETCH_ASSOC)['file'] ?? '');
+        $statement === false || $statement->closeCursor();
+        if ($file === '' || isset($warned[$file])) {
+            return;
+        }
+        clearstatcache(true, $file);
+        $mode = @fileperms($file);
+        if ($mode !== false && ($mode & 0o004) !== 0) {
+            $warned[$file] = true;
+            trigger_error(sprintf('Karvex: the token store %s is readable by other accounts (mode %o):'
+                . ' chmod o-r it, and create it with a umask of 007', $file, $mode & 0o777), E_USER_WARNING);
+        }
     }
 
     private function probe(string $sql): bool

@@ -84,6 +84,23 @@ $check->same('unlock with a valid password', 0, $store->unlock('carol', otp_at(S
 $check->same('sync finds a counter pressed 20 times', 0, $store->sync('carol', otp_at(SEED, 21)));
 $check->same('verify after sync', 0, $store->verify('carol', otp_at(SEED, 22)));
 
+// A SQLite file other accounts can read: one warning per process.
+if (!$pgsql) {
+    chmod(substr($dsn, strlen('sqlite:')), 0644);
+    $warnings = [];
+    set_error_handler(function (int $level, string $message) use (&$warnings): bool {
+        $warnings[] = $message;
+        return true;
+    }, E_USER_WARNING);
+    foreach (['erin', 'fred'] as $user) {
+        (new PdoTokenStore(new PDO($dsn)))->enrol($user, 2, 'SN0005', SEED_HEX);
+    }
+    restore_error_handler();
+    chmod(substr($dsn, strlen('sqlite:')), 0660);
+    $check->same('a store readable by others: warned once', 1,
+        count(preg_grep('/readable by other accounts/', $warnings)));
+}
+
 // A row that keeps changing under the store: bounded retries, a clear
 // exception, nothing stored. A trigger that drops every update stands in
 // for a request that always wins.
