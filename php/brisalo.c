@@ -81,17 +81,27 @@ static void store_text(zval* out, const char* text) {
     ZEND_TRY_ASSIGN_REF_STRINGL(out, text, strlen(text));
 }
 
+/* Set when a wait for the lock ran out in this request, cleared when the
+ * request ends: the request's later calls do not wait again. A login's
+ * conditional write may call the engine up to 32 times, and a lock held by
+ * someone else would otherwise cost it the whole timeout each time. */
+static int lock_waited_out = 0;
+
 /* Takes the machine-wide lock; when it cannot, the call runs unserialised
- * and the error log says why (once per process for a refused file). */
+ * and the error log says why (once per process for a refused file, once per
+ * request for a wait that ran out). */
 static void lock_enter(void) {
     static pid_t refusal_logged_by = 0;
     char line[PATH_MAX + 200];
+    if (lock_waited_out) return;
     switch (brisalo_lock_acquire()) {
         case BRISALO_LOCK_HELD:
             return;
         case BRISALO_LOCK_TIMED_OUT:
+            lock_waited_out = 1;
             snprintf(line, sizeof line,
-                     "Brisalo: lock %s still held after %.1f s; this call runs unserialised",
+                     "Brisalo: lock %s still held after %.1f s; this call and the rest of this "
+                     "request run unserialised, without waiting again",
                      brisalo_lock_path(), brisalo_lock_timeout());
             php_log_err(line);
             return;
@@ -319,9 +329,10 @@ PHP_MSHUTDOWN_FUNCTION(brisalo) {
 
 /* A base year set in one request must never reach the next request that
  * this process serves: the next user's password would be refused and a
- * failure booked against them. */
+ * failure booked against them. The next request waits for the lock again. */
 PHP_RSHUTDOWN_FUNCTION(brisalo) {
     Karv_TotpSetUTCyear(1970);
+    lock_waited_out = 0;
     return SUCCESS;
 }
 
