@@ -7,6 +7,9 @@
 # by karvex store migrate without laundering a MAC.
 # Usage: one_table_test.sh KARVEX_BINARY BRISALO_MODULE WORK_DIR
 set -uo pipefail
+# Stores are kept from other accounts, as PdoTokenStore asks (it warns
+# about a SQLite file others can read).
+umask 007
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/check.sh"
 karvex="$(realpath "$1")" module="$(realpath "$2")" work="$3"
@@ -88,6 +91,10 @@ print("\n".join("|".join("" if v is None else str(v) for v in r) for r in rows))
         [ "$out" = $((0xF00007)) ]
     out="$(php_store "$work/new.key" "$work/store.key" 'echo $s->verify("alice", $argv[0]);' "$(hotp 1)")"
     check "$name: PHP verifies under the new key and the binding" [ "$out" = 0 ]
+    out="$(php_store "$work/new.key" - '
+        try { echo $s->enrol("nokey", 2, "SN-NOKEY", HOTP_PARAMS); } catch (Karvex\StoreException $e) { echo $e->getMessage(); }')"
+    check "$name: PHP without the store key writes no row among bound ones" \
+        contains "$out" "holds bound rows, but this host has no store key"
 
     # --- An 8-digit token enrolled by karvex on a bound table: PHP checks
     # the MAC over its digit count and holds passwords to that count.
