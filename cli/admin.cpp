@@ -174,7 +174,7 @@ int run_export(const ExportOptions& o) {
     return kExitRefused;
 }
 
-int run_store_bind(const std::string& db) {
+int run_store_bind(const std::string& db, const std::vector<std::string>& named) {
     if (!row_binding_active()) {
         std::cerr << "karvex: no store key: set KARVEX_STORE_KEY_FILE or make "
                      "/etc/karvex/store.key (karvex keygen /etc/karvex/store.key)\n";
@@ -182,10 +182,10 @@ int run_store_bind(const std::string& db) {
     }
     auto store = open_token_store(db, StoreOpen::kExisting);
     std::vector<std::string> refused;
-    size_t rows = 0;
-    const size_t bound = rewrite_all(
-        *store, [](const std::string&, const std::string& text) { return text; }, &refused, true,
-        &rows);
+    size_t rows = named.size();
+    const auto same = [](const std::string&, const std::string& text) { return text; };
+    const size_t bound = named.empty() ? rewrite_all(*store, same, &refused, true, &rows)
+                                       : store->update_batch(named, same, &refused, true);
     std::cout << "bound " << bound << ", already bound " << rows - bound - refused.size()
               << ", refused (MAC wrong) " << refused.size() << "\n";
     for (const auto& serial : refused) std::cerr << "refused: " << printable(serial) << "\n";

@@ -342,6 +342,10 @@ int run_enrol(const EnrolOptions& o) {
     request.step = o.plain ? 60 : o.totp_step.value_or(30);
     request.counter = o.hotp_counter.value_or(0);
     request.envelope = o.envelope;
+    if (o.envelope == 1)
+        std::cerr << "karvex: warning: version 1 token data has no replay guard and no failure "
+                     "budget: a password is accepted as often as it is sent, and guesses are "
+                     "never limited\n";
     std::string token, error;
     if (!enrol_token(request, &token, &error)) {
         std::cerr << "karvex: " << error << "\n";

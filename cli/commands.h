@@ -131,7 +131,9 @@ int run_list(const ListOptions& o);
 int run_delete(const std::string& db, const std::string& serial);
 int run_export(const ExportOptions& o);
 int run_store_init(const std::string& db);
-int run_store_bind(const std::string& db);
+// rows: the rows to bind; empty: every row without a MAC, which a table
+// that holds bound rows refuses.
+int run_store_bind(const std::string& db, const std::vector<std::string>& rows);
 int run_store_migrate(const std::string& db);
 
 }  // namespace karvex_cli

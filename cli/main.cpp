@@ -358,9 +358,14 @@ int main(int argc, char** argv) {
     si->add_option("--db", init_db, kDbHelp)->check(kStoreName);
     si->callback([&] { status = run_store_init(init_db); });
     std::string bind_db = default_store();
-    auto* sb = st->add_subcommand("bind", "give every row without a MAC one (row binding)");
+    std::vector<std::string> bind_rows;
+    auto* sb = st->add_subcommand(
+        "bind", "give rows without a MAC one (row binding): every such row on first switch-on, "
+                "else only the rows named");
     sb->add_option("--db", bind_db, kDbHelp)->check(kStoreName);
-    sb->callback([&] { status = run_store_bind(bind_db); });
+    sb->add_option("--rows", bind_rows, "bind only these rows (serials, comma-separated)")
+        ->delimiter(',');
+    sb->callback([&] { status = run_store_bind(bind_db, bind_rows); });
     std::string migrate_db = default_store();
     auto* sm = st->add_subcommand(
         "migrate", "move a store of an older layout to the one table, karvex_tokens");

@@ -26,6 +26,7 @@
 #include "key_source.h"
 #include "machine_lock.h"
 #include "param_text.h"
+#include "password_memory.h"
 #include "php_brisalo.h"
 #include "row_binding.h"
 #include "brisalo_arginfo.h"
@@ -61,21 +62,46 @@ static char* token_work(const char* text, size_t length, size_t pad) {
     return work;
 }
 
+/* The engine reads C strings: a NUL byte would end the text early, and
+ * what follows it (`<valid code>\0zz`) would pass unseen. Throws PHP 8's
+ * ValueError for argument arg and returns 1 when text holds one. */
+static int has_nul(const char* text, size_t length, uint32_t arg) {
+    if (memchr(text, '\0', length) == NULL) return 0;
+    zend_argument_value_error(arg, "must not contain any null bytes");
+    return 1;
+}
+
+/* The same for token data (argument 1), except a clear record, which is
+ * binary and read at its fixed length. */
+static int has_nul_token(const char* token, size_t length) {
+    return token[0] != '^' && has_nul(token, length, 1);
+}
+
 static void store_text(zval* out, const char* text) {
     ZEND_TRY_ASSIGN_REF_STRINGL(out, text, strlen(text));
 }
 
+/* Set when a wait for the lock ran out in this request, cleared when the
+ * request ends: the request's later calls do not wait again. A login's
+ * conditional write may call the engine up to 32 times, and a lock held by
+ * someone else would otherwise cost it the whole timeout each time. */
+static int lock_waited_out = 0;
+
 /* Takes the machine-wide lock; when it cannot, the call runs unserialised
- * and the error log says why (once per process for a refused file). */
+ * and the error log says why (once per process for a refused file, once per
+ * request for a wait that ran out). */
 static void lock_enter(void) {
     static pid_t refusal_logged_by = 0;
     char line[PATH_MAX + 200];
+    if (lock_waited_out) return;
     switch (brisalo_lock_acquire()) {
         case BRISALO_LOCK_HELD:
             return;
         case BRISALO_LOCK_TIMED_OUT:
+            lock_waited_out = 1;
             snprintf(line, sizeof line,
-                     "Brisalo: lock %s still held after %.1f s; this call runs unserialised",
+                     "Brisalo: lock %s still held after %.1f s; this call and the rest of this "
+                     "request run unserialised, without waiting again",
                      brisalo_lock_path(), brisalo_lock_timeout());
             php_log_err(line);
             return;
@@ -114,6 +140,7 @@ PHP_FUNCTION(Brisalo_SeedEnv) {
     if (zend_parse_parameters(ZEND_NUM_ARGS(), "lssz", &version, &serial, &serial_len, &seed,
                               &seed_len, &out) == FAILURE)
         RETURN_THROWS();
+    if (has_nul(serial, serial_len, 2) || has_nul(seed, seed_len, 3)) RETURN_THROWS();
 
     if (brisalo_is_param_text(seed, seed_len)) {
         if (brisalo_params_from_text(seed, seed_len, record) != 0) RETURN_LONG(KARV_ERR_DATA);
@@ -149,6 +176,7 @@ PHP_FUNCTION(Brisalo_VerifyPwd) {
     if (zend_parse_parameters(ZEND_NUM_ARGS(), "slsz", &token, &token_len, &window, &password,
                               &password_len, &out) == FAILURE)
         RETURN_THROWS();
+    if (has_nul_token(token, token_len) || has_nul(password, password_len, 3)) RETURN_THROWS();
 
     if (brisalo_is_param_text(token, token_len)) {
         unsigned char record[BRISALO_RECORD_SIZE];
@@ -179,6 +207,7 @@ PHP_FUNCTION(Brisalo_SyncTime) {
     if (zend_parse_parameters(ZEND_NUM_ARGS(), "ssz", &token, &token_len, &password,
                               &password_len, &out) == FAILURE)
         RETURN_THROWS();
+    if (has_nul_token(token, token_len) || has_nul(password, password_len, 2)) RETURN_THROWS();
 
     work = token_work(token, token_len, TOKEN_PAD);
     lock_enter();
@@ -200,6 +229,7 @@ PHP_FUNCTION(Brisalo_UnLocked) {
     if (zend_parse_parameters(ZEND_NUM_ARGS(), "slsz", &token, &token_len, &window, &password,
                               &password_len, &out) == FAILURE)
         RETURN_THROWS();
+    if (has_nul_token(token, token_len) || has_nul(password, password_len, 3)) RETURN_THROWS();
 
     work = token_work(token, token_len, TOKEN_PAD);
     lock_enter();
@@ -236,6 +266,9 @@ PHP_FUNCTION(Brisalo_RowMac) {
     if (zend_parse_parameters(ZEND_NUM_ARGS(), "sss|l!", &table, &table_len, &row_key,
                               &row_key_len, &token, &token_len, &digits, &digits_null) == FAILURE)
         RETURN_THROWS();
+    if (has_nul(table, table_len, 1) || has_nul(row_key, row_key_len, 2) ||
+        has_nul(token, token_len, 3))
+        RETURN_THROWS();
     switch (brisalo_binding_state()) {
         case 0:
             RETURN_NULL();
@@ -250,6 +283,24 @@ PHP_FUNCTION(Brisalo_RowMac) {
     }
 }
 
+PHP_FUNCTION(Brisalo_PasswordMemo) {
+    char *row_key, *password;
+    size_t row_key_len, password_len;
+    char memo[65];
+    zend_long wrong_at = 0;
+    bool wrong_at_null = 1;
+    int64_t at;
+    if (zend_parse_parameters(ZEND_NUM_ARGS(), "ss|l!", &row_key, &row_key_len, &password,
+                              &password_len, &wrong_at, &wrong_at_null) == FAILURE)
+        RETURN_THROWS();
+    if (has_nul(row_key, row_key_len, 1) || has_nul(password, password_len, 2)) RETURN_THROWS();
+    if (!brisalo_memory_usable()) RETURN_NULL();
+    at = (int64_t)wrong_at;
+    brisalo_memory_memo(row_key, row_key_len, password, password_len,
+                        wrong_at_null ? NULL : &at, memo);
+    RETURN_STRINGL(memo, 64);
+}
+
 PHP_MINIT_FUNCTION(brisalo) {
     const char* line;
     REGISTER_INI_ENTRIES();
@@ -262,6 +313,7 @@ PHP_MINIT_FUNCTION(brisalo) {
     line = brisalo_key_setup(INI_STR("brisalo.state_key_file"));
     brisalo_lock_release();
     if (line != NULL) php_log_err((char*)line);
+    brisalo_memory_setup();
     line = brisalo_binding_setup(INI_STR("brisalo.store_key_file"));
     if (line != NULL) php_log_err((char*)line);
     return SUCCESS;
@@ -270,15 +322,17 @@ PHP_MINIT_FUNCTION(brisalo) {
 PHP_MSHUTDOWN_FUNCTION(brisalo) {
     brisalo_lock_close();
     brisalo_binding_shutdown();
+    brisalo_memory_shutdown();
     UNREGISTER_INI_ENTRIES();
     return SUCCESS;
 }
 
 /* A base year set in one request must never reach the next request that
  * this process serves: the next user's password would be refused and a
- * failure booked against them. */
+ * failure booked against them. The next request waits for the lock again. */
 PHP_RSHUTDOWN_FUNCTION(brisalo) {
     Karv_TotpSetUTCyear(1970);
+    lock_waited_out = 0;
     return SUCCESS;
 }
 

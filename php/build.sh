@@ -8,7 +8,8 @@ out="$1"
 prefix="$2"
 mkdir -p "$out"
 for f in config.m4 brisalo.c brisalo_arginfo.h php_brisalo.h param_text.c param_text.h \
-         machine_lock.c machine_lock.h key_source.c key_source.h row_binding.c row_binding.h; do
+         machine_lock.c machine_lock.h key_source.c key_source.h keyed_hash.c keyed_hash.h \
+         row_binding.c row_binding.h password_memory.c password_memory.h; do
   cp -p "$src/$f" "$out/$f"
 done
 # The engine's key-file reader and parameter record, shared with the extension.

@@ -43,5 +43,5 @@ if test "$PHP_BRISALO" != "no"; then
   PHP_SUBST(BRISALO_SHARED_LIBADD)
   dnl key_file.c, platform_posix.c and their headers are the engine's (build.sh
   dnl copies them here): the extension reads key files as the engine does.
-  PHP_NEW_EXTENSION(brisalo, brisalo.c param_text.c machine_lock.c key_source.c row_binding.c key_file.c platform_posix.c, $ext_shared)
+  PHP_NEW_EXTENSION(brisalo, brisalo.c param_text.c machine_lock.c key_source.c keyed_hash.c row_binding.c password_memory.c key_file.c platform_posix.c, $ext_shared)
 fi

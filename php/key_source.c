@@ -18,6 +18,7 @@ static char key_path[PATH_MAX]; /* empty: the built-in default */
 static const char* key_origin = BRISALO_KEY_DEFAULT_TEXT;
 static char key_state[128] = "usable";
 static char log_line[PATH_MAX + 256];
+static int key_usable = 0;
 
 /* Why the key file cannot be used, or NULL; *holds_default set when it can. */
 static const char* file_problem(const char* path, int* holds_default) {
@@ -53,6 +54,7 @@ const char* brisalo_key_setup(const char* ini_path) {
     }
     if (Karv_SeedEnv(2, PROBE_SERIAL, PROBE_SEED, NULL) != KARV_OK && problem == NULL)
         problem = "refused by the engine";
+    key_usable = problem == NULL;
     if (problem != NULL) {
         snprintf(key_state, sizeof key_state, "unusable: %s", problem);
         snprintf(log_line, sizeof log_line,
@@ -85,4 +87,8 @@ const char* brisalo_key_origin(void) {
 
 const char* brisalo_key_state(void) {
     return key_state;
+}
+
+const char* brisalo_key_file_in_use(void) {
+    return key_usable ? key_path : NULL;
 }

@@ -31,4 +31,8 @@ const char* brisalo_key_origin(void);
 /* For phpinfo(): "usable", or why token calls fail. */
 const char* brisalo_key_state(void);
 
+/* The key file the engine seals under: its path, "" for the built-in
+ * default, or NULL when token calls fail (no usable key). */
+const char* brisalo_key_file_in_use(void);
+
 #endif

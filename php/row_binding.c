@@ -3,13 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "ext/hash/php_hash.h"
-#include "ext/hash/php_hash_sha.h"
 #include "key_file.h"
+#include "keyed_hash.h"
 #include "row_binding.h"
 
 #define KEY_SIZE KARV_KEY_SIZE
-#define SHA256_BLOCK 64
 
 static unsigned char store_key[KEY_SIZE];
 static int state = 0; /* 1 bound, 0 off, -1 unusable */
@@ -61,44 +59,11 @@ const char* brisalo_binding_description(void) {
 void brisalo_row_mac(const char* table, size_t table_length, const char* row_key,
                      size_t row_key_length, const char* token, size_t token_length, long digits,
                      char hex_out[65]) {
-    static const char hex_digits[] = "0123456789abcdef";
-    unsigned char pad[SHA256_BLOCK], inner[32], outer[32];
-    const unsigned char separator = 0;
-    PHP_SHA256_CTX ctx;
-    size_t i;
-
-    memset(pad, 0x36, sizeof pad);
-    for (i = 0; i < KEY_SIZE; ++i) pad[i] ^= store_key[i];
-    PHP_SHA256Init(&ctx);
-    PHP_SHA256Update(&ctx, pad, sizeof pad);
-    PHP_SHA256Update(&ctx, (const unsigned char*)table, table_length);
-    PHP_SHA256Update(&ctx, &separator, 1);
-    PHP_SHA256Update(&ctx, (const unsigned char*)row_key, row_key_length);
-    PHP_SHA256Update(&ctx, &separator, 1);
-    PHP_SHA256Update(&ctx, (const unsigned char*)token, token_length);
-    if (digits >= 0) {
-        char count[24];
-        const int n = snprintf(count, sizeof count, "%ld", digits);
-        PHP_SHA256Update(&ctx, &separator, 1);
-        PHP_SHA256Update(&ctx, (const unsigned char*)count, (size_t)n);
-    }
-    PHP_SHA256Final(inner, &ctx);
-
-    memset(pad, 0x5c, sizeof pad);
-    for (i = 0; i < KEY_SIZE; ++i) pad[i] ^= store_key[i];
-    PHP_SHA256Init(&ctx);
-    PHP_SHA256Update(&ctx, pad, sizeof pad);
-    PHP_SHA256Update(&ctx, inner, sizeof inner);
-    PHP_SHA256Final(outer, &ctx);
-
-    for (i = 0; i < sizeof outer; ++i) {
-        hex_out[2 * i] = hex_digits[outer[i] >> 4];
-        hex_out[2 * i + 1] = hex_digits[outer[i] & 15];
-    }
-    hex_out[64] = '\0';
-    ZEND_SECURE_ZERO(pad, sizeof pad);
-    ZEND_SECURE_ZERO(inner, sizeof inner);
-    ZEND_SECURE_ZERO(&ctx, sizeof ctx);
+    char count[24];
+    const char* parts[4] = {table, row_key, token, count};
+    size_t lengths[4] = {table_length, row_key_length, token_length, 0};
+    if (digits >= 0) lengths[3] = (size_t)snprintf(count, sizeof count, "%ld", digits);
+    brisalo_hmac_joined_hex(store_key, KEY_SIZE, parts, lengths, digits >= 0 ? 4 : 3, hex_out);
 }
 
 void brisalo_binding_shutdown(void) {

@@ -27,14 +27,18 @@ PasswordMemory PasswordMemory::from_state_key() {
     } else if (!karv::state_key_load(path, keys, &count)) {
         count = 0;
     }
-    if (count > 0) {
-        uint32_t length = 0;
-        karv::hmac_compute(karv::HASH_SHA256, keys[0], KARV_KEY_SIZE,
-                           reinterpret_cast<const uint8_t*>(kLabel), sizeof kLabel - 1, m.key_,
-                           &length);
-        m.usable_ = length == sizeof m.key_;
-    }
+    if (count > 0) m = from_key(keys[0], KARV_KEY_SIZE);
     karv::secure_wipe(keys, sizeof keys);
+    return m;
+}
+
+PasswordMemory PasswordMemory::from_key(const uint8_t* state_key, size_t length) {
+    PasswordMemory m;
+    uint32_t mac_length = 0;
+    karv::hmac_compute(karv::HASH_SHA256, state_key, length,
+                       reinterpret_cast<const uint8_t*>(kLabel), sizeof kLabel - 1, m.key_,
+                       &mac_length);
+    m.usable_ = mac_length == sizeof m.key_;
     return m;
 }
 

@@ -13,9 +13,11 @@
 // the server, so a copy of the store reveals no password (five to eight
 // digits would fall to a search under a plain hash), and a key rotation
 // merely forgets (the engine is asked again). The PHP extension computes
-// the same values (php/password_memory.c).
+// the same values (php/password_memory.c); tests/vectors/password_memo.txt holds both to
+// the same values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +30,8 @@ class PasswordMemory {
     // Under the state key the engine uses in this process; false when it
     // cannot be read (the memory then holds nothing and matches nothing).
     static PasswordMemory from_state_key();
+    // Under this state key (the first of its file).
+    static PasswordMemory from_key(const uint8_t* state_key, size_t length);
 
     PasswordMemory(const PasswordMemory& other);
     PasswordMemory& operator=(const PasswordMemory& other);

@@ -193,6 +193,11 @@ class PostgresBackend final : public StoreBackend {
         return std::strcmp(PQcmdTuples(r.get()), "1") == 0;
     }
 
+    bool any_bound() override {
+        if (statements_.any_bound.empty()) return false;
+        return PQntuples(run(kAnyBound, {}, PGRES_TUPLES_OK, "cannot read").get()) > 0;
+    }
+
     void scan(const std::function<void(const std::string&, StoredRow&&)>& each) override {
         stream(kScan, [&](const Result& r) { each(r.value(0, 0), r.row(0, 1)); });
     }
@@ -223,6 +228,7 @@ class PostgresBackend final : public StoreBackend {
         kRemove,
         kScan,
         kScanAll,
+        kAnyBound,
         kKinds
     };
 
@@ -234,6 +240,7 @@ class PostgresBackend final : public StoreBackend {
             case kWriteIfUnchanged: return statements_.write_if_unchanged;
             case kRemove: return statements_.remove;
             case kScanAll: return statements_.scan_all;
+            case kAnyBound: return statements_.any_bound;
             case kScan:
             case kKinds: break;
         }

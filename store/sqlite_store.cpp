@@ -245,6 +245,14 @@ class SqliteBackend final : public StoreBackend {
         return sqlite3_changes(db_) == 1;
     }
 
+    bool any_bound() override {
+        if (statements_.any_bound.empty()) return false;
+        Use s(kept(kept_.any_bound, statements_.any_bound));
+        const int rc = s->step();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+        return rc == SQLITE_ROW;
+    }
+
     void scan(const std::function<void(const std::string&, StoredRow&&)>& each) override {
         Use s(kept(kept_.scan, statements_.scan));
         for (;;) {
@@ -289,7 +297,8 @@ class SqliteBackend final : public StoreBackend {
 
   private:
     struct Kept {
-        std::unique_ptr<Statement> read, write, write_if_unchanged, insert, remove, scan, scan_all;
+        std::unique_ptr<Statement> read, write, write_if_unchanged, insert, remove, scan, scan_all,
+            any_bound;
     };
 
     Statement& kept(std::unique_ptr<Statement>& slot, const std::string& sql) {

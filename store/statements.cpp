@@ -93,6 +93,7 @@ Statements statements_for(const Layout& l, char marker) {
             " AND COALESCE(unlock_failures, 0) = CAST(" + c.next() + " AS BIGINT)";
     s.remove =
         "DELETE FROM " + l.table + " WHERE " + l.key_column + " = " + Numbering(marker).next();
+    if (l.has_mac) s.any_bound = "SELECT 1 FROM " + l.table + " WHERE mac IS NOT NULL LIMIT 1";
     s.scan = "SELECT " + l.key_column + ", token, " + mac + guard_list(l) + " FROM " + l.table + " ORDER BY " +
              l.key_column;
     s.scan_all = "SELECT " + l.key_column + ", token, " + mac + guard_list(l) + ", * FROM " +

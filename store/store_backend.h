@@ -82,6 +82,7 @@ struct Statements {
     std::string remove;              // key
     std::string scan;                // -> key, token, mac, the guard columns, in key order
     std::string scan_all;  // -> key, token, mac, the guard columns, then every column, in key order
+    std::string any_bound;           // -> a row when one has a MAC; "" without a mac column
 };
 
 // The first of scan_all's columns that are the table's own (*).
@@ -151,6 +152,8 @@ class StoreBackend {
         std::function<void(const std::string& key, StoredRow&& row,
                            const std::vector<std::string>& names, Parameters&& values)>;
     virtual void scan_all(const EachWholeRow& each) = 0;
+    // Whether any row carries a MAC (one row looked at, at most).
+    virtual bool any_bound() = 0;
 
     // --- Transactions: begin takes the right to write at once.
     virtual void begin() = 0;

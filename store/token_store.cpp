@@ -6,6 +6,7 @@
 #include <chrono>
 #include <set>
 
+#include "key_file.h"
 #include "postgres_plugin.h"
 #include "printable.h"
 #include "store_backend.h"
@@ -64,6 +65,15 @@ void TokenStore::set_up(StoreOpen mode) {
     backend_->use(layout);
     table_ = layout.table;
     layout_ = std::make_unique<Layout>(layout);
+    bound_rows_ = backend_->any_bound();
+}
+
+void TokenStore::check_writable() const {
+    if (bound_rows_ && !binder_.active())
+        throw StoreError(backend_->name() + ": the table " + table_ +
+                         " holds bound rows, but this host has no store key: it writes no row "
+                         "there (set " KARV_STORE_KEY_ENV " or make " KARV_STORE_KEY_SYSTEM_FILE
+                         ")");
 }
 
 const std::string& TokenStore::table() const {
@@ -73,6 +83,11 @@ const std::string& TokenStore::table() const {
 std::string TokenStore::usable_token(const std::string& key, StoredRow&& row) const {
     if (row.defect != RowDefect::kNone) throw RowError(defect_message(key, row.defect));
     const RowVerdict verdict = binder_.judge(table_, key, row.token, row.mac, row.guard().digits);
+    if (verdict == RowVerdict::kNoMac && bound_rows_)
+        throw RowError("the row of serial " + printable(key) +
+                       " has no MAC in a table of bound rows: possible tampering (token data "
+                       "copied from another row); refused (once checked, karvex store bind "
+                       "--rows binds it)");
     if (verdict == RowVerdict::kNoMac)
         throw RowError("the row of serial " + printable(key) +
                        " has no MAC: written before rows were bound (karvex store bind binds "
@@ -97,6 +112,7 @@ constexpr size_t kBulkRows = 10000;
 }  // namespace
 
 bool TokenStore::insert(NewRows&& rows, std::string* error) {
+    check_writable();
     if (rows.rows.size() > kBulkRows) backend_->expect_bulk_write(false);
     Transaction transaction(*backend_);
     if (!backend_->insert(rows, error)) return false;
@@ -125,6 +141,7 @@ bool TokenStore::insert_all(const std::vector<NewRow>& rows, std::string* error)
 bool TokenStore::write_change(const std::string& key, const std::string& current,
                               const RowGuard& read_guard, const std::string& next,
                               const RowGuard& next_guard) {
+    check_writable();
     const RowWrite row{next, unix_now(), binder_.mac_to_write(table_, key, next, next_guard.digits),
                        next_guard};
     return backend_->write_if_unchanged(key, {current, read_guard.unlock_failures}, row);
@@ -212,6 +229,7 @@ bool TokenStore::update(const std::string& key, const TokenChange& change) {
 
 size_t TokenStore::update_batch(const std::vector<std::string>& keys, const RowChange& change,
                                 std::vector<std::string>* refused_rows, bool bind_missing) {
+    check_writable();
     Transaction transaction(*backend_);
     const int64_t now = unix_now();
     size_t rewritten = 0;
@@ -237,6 +255,10 @@ size_t TokenStore::update_batch(const std::vector<std::string>& keys, const RowC
 
 size_t TokenStore::rewrite_all(const RowChange& change, std::vector<std::string>* refused_rows,
                                bool bind_missing, size_t* rows, const Progress& progress) {
+    if (bind_missing && bound_rows_)
+        throw StoreError(backend_->name() + ": the table " + table_ +
+                         " holds bound rows: a row without a MAC there may be a copy of another "
+                         "user's token data; name the rows to bind once checked (--rows)");
     std::vector<std::string> keys;
     scan([&](const ScannedRow& row) { keys.push_back(row.key); });
     if (rows != nullptr) *rows = keys.size();

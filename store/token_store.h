@@ -229,7 +229,11 @@ class TokenStore {
 
     // Every row through update_batch, kBatchRows at a time (safe to
     // interrupt: each batch commits whole or not at all). Returns how many
-    // rows were rewritten; *rows receives how many there were.
+    // rows were rewritten; *rows receives how many there were. bind_missing
+    // binds every row without a MAC only while no row is bound (switching
+    // binding on): once rows are bound, one without a MAC may be a copy of
+    // another user's token data, and only rows named after a check are
+    // bound (update_batch with bind_missing). Throws StoreError otherwise.
     size_t rewrite_all(const RowChange& change, std::vector<std::string>* refused,
                        bool bind_missing, size_t* rows, const Progress& progress);
 
@@ -260,6 +264,9 @@ class TokenStore {
     // The table in use: kTable, or an older layout's.
     const std::string& table() const;
 
+    // Whether a row of the table carried a MAC when the store was opened.
+    bool holds_bound_rows() const { return bound_rows_; }
+
   private:
     void set_up(StoreOpen mode);
     // The row's token data, or a RowError when it cannot be used.
@@ -269,6 +276,9 @@ class TokenStore {
                       const RowGuard& read_guard, const std::string& next,
                       const RowGuard& next_guard);
     Migration move_tool_table(const Layout& old);
+    // A StoreError when this host would write unbound rows among bound ones
+    // (no store key here, but the table holds bound rows): fail closed.
+    void check_writable() const;
 
     bool insert(NewRows&& rows, std::string* error);
 
@@ -276,6 +286,7 @@ class TokenStore {
     RowBinder binder_;
     std::string table_;  // the table in use; rows are bound under its name
     std::unique_ptr<Layout> layout_;
+    bool bound_rows_ = false;
 };
 
 // What a front end opens a store with.

@@ -175,6 +175,8 @@ run code DRIFT01 --db "$adb" --at 1700000000
 check "code applies the stored drift ($drift steps)" [ "$drift" -ne 0 -a "$out" = "$(oathtool --totp --now @$((1700000000 + drift * 30)) $seed)" ]
 run code "$(sed -n 1p <<<"$("$karvex" enrol V1TOKEN --seed-hex "$seed" --envelope 1 --plain 2>/dev/null)")" --at 1700000000
 check "version 1 token data: no drift, the 60 s step" [ "$out" = "$(oathtool --totp -s 60 --now @1700000000 $seed)" ]
+run enrol V1WARN --seed-hex "$seed" --envelope 1 --plain
+check "version 1 enrolment warns that nothing guards it" contains "$err" "no replay guard and no failure budget"
 while IFS='|' read -r name base_year locked; do
     serial="LOCK$base_year"
     "$karvex" enrol "$serial" --seed-hex "$seed" --totp --db "$adb" >/dev/null 2>&1

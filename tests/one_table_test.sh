@@ -7,6 +7,9 @@
 # by karvex store migrate without laundering a MAC.
 # Usage: one_table_test.sh KARVEX_BINARY BRISALO_MODULE WORK_DIR
 set -uo pipefail
+# Stores are kept from other accounts, as PdoTokenStore asks (it warns
+# about a SQLite file others can read).
+umask 007
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/check.sh"
 karvex="$(realpath "$1")" module="$(realpath "$2")" work="$3"
@@ -27,10 +30,12 @@ chmod 600 "$work"/*.key
 checks="$lib/tests/check.php"
 seed_hex="$(php -n -r 'require $argv[1]; echo SEED_HEX;' -- "$checks")"
 hotp() { php -n -r 'require $argv[1]; echo otp_at(SEED, (int)$argv[2]);' -- "$checks" "$1"; }
-# A row MAC computed apart from both front ends: table, row key, token data.
+# A row MAC computed apart from both front ends: table, row key, token
+# data and the digit count when the row keeps one.
 row_mac() {
     python3 -c 'import hmac,sys; k = bytes.fromhex(open(sys.argv[1]).read().strip())
-print(hmac.new(k, "\0".join(sys.argv[2:5]).encode(), "sha256").hexdigest())' "$work/store.key" "$@"
+print(hmac.new(k, "\0".join(a for a in sys.argv[2:6] if a).encode(), "sha256").hexdigest())' \
+        "$work/store.key" "$@"
 }
 # php_store STATE_KEY STORE_KEY|- CODE ARGS...: PHP with Karvex\PdoTokenStore
 # as $s on the store under test ($dsn); CODE sees its arguments in $argv.
@@ -79,12 +84,17 @@ print("\n".join("|".join("" if v is None else str(v) for v in r) for r in rows))
     check "$name: karvex binds it" contains "$out" "bound 1,"
     check "$name: ... with the MAC PHP checks" \
         [ "$(sql "SELECT mac FROM karvex_tokens WHERE user_id = 'alice'")" = \
-          "$(row_mac karvex_tokens alice "$(sql "SELECT token FROM karvex_tokens WHERE user_id = 'alice'")")" ]
+          "$(row_mac karvex_tokens alice "$(sql "SELECT token FROM karvex_tokens WHERE user_id = 'alice'")" \
+             "$(sql "SELECT digits FROM karvex_tokens WHERE user_id = 'alice'")")" ]
     out="$(php_store "$work/new.key" "$work/store.key" 'echo $s->verify("alice", $argv[0]);' "$(hotp 0)")"
     check "$name: PHP refuses the password karvex accepted (the counter moved on)" \
         [ "$out" = $((0xF00007)) ]
     out="$(php_store "$work/new.key" "$work/store.key" 'echo $s->verify("alice", $argv[0]);' "$(hotp 1)")"
     check "$name: PHP verifies under the new key and the binding" [ "$out" = 0 ]
+    out="$(php_store "$work/new.key" - '
+        try { echo $s->enrol("nokey", 2, "SN-NOKEY", HOTP_PARAMS); } catch (Karvex\StoreException $e) { echo $e->getMessage(); }')"
+    check "$name: PHP without the store key writes no row among bound ones" \
+        contains "$out" "holds bound rows, but this host has no store key"
 
     # --- An 8-digit token enrolled by karvex on a bound table: PHP checks
     # the MAC over its digit count and holds passwords to that count.

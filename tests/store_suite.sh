@@ -183,13 +183,28 @@ for db in "$work/bound.db" "$uri"; do
     check "$name binding: a spliced row is refused" [ "$status" -eq 2 ]
     run verify MINE 755224 --db "$db"
     check "$name binding: a bound row verifies" [ "$status" -eq 0 ]
+    # Laundering: a copy of MINE's token data with no MAC at all, among
+    # bound rows, is tampering, and no blanket bind takes it in.
+    sql "UPDATE karvex_tokens SET token = (SELECT token FROM karvex_tokens WHERE user_id = 'MINE'), mac = NULL WHERE user_id = 'YOURS'"
+    run verify YOURS 287082 --db "$db"
+    check "$name binding: an unbound copy among bound rows is refused" [ "$status" -eq 2 ]
+    check "$name binding: ... as possible tampering, naming the row" contains "$err" "serial YOURS has no MAC in a table of bound rows: possible tampering"
     run store bind --db "$db"
-    check "$name binding: store bind binds the old row and refuses the altered ones" \
+    check "$name binding: a blanket bind of a table with bound rows is refused" [ "$status" -ne 0 ]
+    check "$name binding: ... and asks for the rows by name" contains "$err" "--rows"
+    err="$(env -u KARVEX_STORE_KEY_FILE "$karvex" enrol NOKEY --hotp --seed-hex "$seed" --db "$db" 2>&1 >/dev/null)"
+    check "$name binding: a host without the store key writes no row among bound ones" \
+        contains "$err" "holds bound rows, but this host has no store key"
+    sql "UPDATE karvex_tokens SET token = (SELECT token FROM karvex_tokens WHERE user_id = 'MINE'), mac = 'x' WHERE user_id = 'YOURS'"
+    run store bind --rows OLD1,YOURS,SPLICED --db "$db"
+    check "$name binding: store bind --rows binds the old row and refuses the altered ones" \
         [ "$status" -eq 1 -a -n "$(contains "$out" "bound 1," && echo y)" ]
     run verify OLD1 755224 --db "$db"
     check "$name binding: the old row verifies once bound" [ "$status" -eq 0 ]
     run list --db "$db"
     check "$name binding: list marks the refused rows" contains "$out" "YOURS  refused: MAC wrong"
+    # The races run without a store key, which a table of bound rows refuses.
+    sql "DELETE FROM karvex_tokens WHERE mac IS NOT NULL"
     unset KARVEX_STORE_KEY_FILE
 done
 

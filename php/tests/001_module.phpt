@@ -19,7 +19,7 @@ var_dump($f->getParameters()[3]->isPassedByReference(), $f->getNumberOfRequiredP
 ?>
 --EXPECTF--
 string(5) "0.1.0"
-confirm_Brisalo_compiled,Brisalo_VerifyPwd,Brisalo_SyncTime,Brisalo_UnLocked,Brisalo_SeedEnv,Brisalo_SetUTCYear,Brisalo_RowMac
+confirm_Brisalo_compiled,Brisalo_VerifyPwd,Brisalo_SyncTime,Brisalo_UnLocked,Brisalo_SeedEnv,Brisalo_SetUTCYear,Brisalo_RowMac,Brisalo_PasswordMemo
 Congratulations! You have successfully modified ext/Brisalo/config.m4. Module test is now compiled into PHP.
 182
 Brisalo

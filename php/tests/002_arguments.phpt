@@ -20,6 +20,18 @@ $calls = [
     fn() => Brisalo_SetUTCYear('year'),
     fn() => confirm_Brisalo_compiled(),
 ];
+// A NUL byte would end the engine's C string early: `<valid>\0zz` was
+// accepted as the valid code.
+require __DIR__ . '/otp.inc';
+Brisalo_SeedEnv(2, 'SN0001', SEED_HEX, $token);
+$calls = array_merge($calls, [
+    fn() => Brisalo_VerifyPwd($token, 2, totp_now(SEED) . "\0zz", $out),
+    fn() => Brisalo_UnLocked($token, 2, totp_now(SEED) . "\0zz", $out),
+    fn() => Brisalo_SyncTime($token . "\0", totp_now(SEED), $out),
+    fn() => Brisalo_SeedEnv(2, "SN01\0X", SEED_HEX, $out),
+    fn() => Brisalo_RowMac('t', "alice\0", 'x'),
+    fn() => Brisalo_PasswordMemo('alice', "755224\0"),
+]);
 foreach ($calls as $call) {
     try { $call(); echo "no exception\n"; }
     catch (Throwable $e) { echo get_class($e), "\n"; }
@@ -38,3 +50,9 @@ TypeError
 ArgumentCountError
 TypeError
 ArgumentCountError
+ValueError
+ValueError
+ValueError
+ValueError
+ValueError
+ValueError

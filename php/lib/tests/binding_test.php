@@ -51,12 +51,18 @@ $check->throws('a spliced row is refused', RowBindingException::class,
 $set('bob', $bob[0], $bob[1]);
 $check->same('the untouched row verifies', 0, $store->verify('bob', otp_at(SEED, 0)));
 
-// A row from before binding: refused until bindAll().
-$set('carol', $row('carol')[0], null);
-$check->throws('a row without a MAC is refused', RowBindingException::class,
-    fn () => $store->verify('carol', otp_at(SEED, 0)));
+// Laundering: a row without a MAC among bound rows (here Alice's token data
+// copied into Carol's row, its MAC dropped) is possible tampering; no
+// blanket bind takes it in, only the rows named after a check.
+$carol = $row('carol');
+$set('carol', $alice_token, null);
+$check->throws('an unbound copy among bound rows is refused', RowBindingException::class,
+    fn () => (new PdoTokenStore($pdo, 'bound_tokens'))->verify('carol', otp_at(SEED, 0)));
+$check->throws('bindAll refuses a table that holds bound rows', Karvex\StoreException::class,
+    fn () => (new PdoTokenStore($pdo, 'bound_tokens'))->bindAll());
+$set('carol', $carol[0], null);
 $set('alice', $alice_token, str_repeat('0', 64));
-$check->same('bindAll binds the row without a MAC only', 1, $store->bindAll());
+$check->same('bindRows binds the named row without a MAC only', 1, $store->bindRows(['carol', 'alice']));
 $check->same('the bound row verifies', 0, $store->verify('carol', otp_at(SEED, 0)));
 $check->throws('a row with a wrong MAC stays refused', RowBindingException::class,
     fn () => $store->verify('alice', otp_at(SEED, 0)));

@@ -4,8 +4,10 @@ declare(strict_types=1);
 
 // Concurrent logins through a real php-fpm (8 workers) against
 // Karvex\PdoTokenStore, for each store DSN given: one valid password sent 8
-// times at once is accepted exactly once; 8 wrong passwords at once book
-// exactly 8 failures and the lock comes after the tenth; a base year set by
+// times at once is accepted exactly once and books no failure; one wrong
+// password sent 8 times at once books one; 8 different wrong passwords at
+// once book exactly 8 failures and the lock comes after the tenth; ten
+// wrong unlocks end unlocking; a base year set by
 // one request never reaches the next; no request fails, every row still
 // opens, and under the key of brisalo.state_key_file only.
 //
@@ -34,12 +36,18 @@ function request(string $dsn, array $query): array
 
 $answers_seen = 0;
 $bad_answers = [];
-/** Result codes of a burst, counted by code ("0", "f00005", ...). */
+/**
+ * Result codes of a burst, counted by code ("0", "f00005", ...). A value of
+ * $query that is a list gives each request its own.
+ */
 function burst(int $port, string $dsn, array $query, int $n = N): array
 {
     global $answers_seen, $bad_answers;
     $counts = [];
-    foreach (fcgi_burst($port, array_fill(0, $n, request($dsn, $query))) as $a) {
+    $requests = array_map(
+        fn (int $i) => request($dsn, array_map(fn ($v) => is_array($v) ? $v[$i] : $v, $query)),
+        range(0, $n - 1));
+    foreach (fcgi_burst($port, $requests) as $a) {
         $answers_seen++;
         if ($a['status'] !== 200 || preg_match('/^rc=(\d+)$/', trim($a['body']), $m) !== 1) {
             $bad_answers[] = $a['status'] . ' ' . substr(trim($a['body']), 0, 300);
@@ -94,6 +102,8 @@ foreach ($dsns as $dsn) {
     $pw = otp_at(SEED, intdiv(time(), 60));
     $counts = burst($burst_port, $dsn, ['op' => 'verify', 'user' => 'totp', 'pw' => $pw]);
     $check->same("$store: time-based password sent 8 times at once", ['0' => 1, 'f00005' => N - 1], $counts);
+    $check->same("$store: the double submissions booked no failure", 10,
+        inspect($token_of('totp'), $key_file)['failures_left'] ?? null);
 
     // Event-based tokens, 10 rounds: one acceptance per round, whatever the
     // order in which the workers run.
@@ -108,18 +118,33 @@ foreach ($dsns as $dsn) {
     $check->same("$store: 10 rounds of 8 concurrent requests, acceptances per round",
         array_fill(0, 10, 1), $accepted);
 
-    // Wrong passwords at once: every one booked, the lock at the tenth.
+    // A client retrying one wrong password, 8 times at once: one guess.
+    $one($burst_port, ['op' => 'enrol', 'user' => 'retry', 'version' => 2, 'serial' => 'SN-RETRY',
+        'seed' => HOTP_PARAMS]);
+    $counts = burst($burst_port, $dsn, ['op' => 'verify', 'user' => 'retry', 'pw' => '000000']);
+    $check->same("$store: one wrong password sent 8 times at once", ['f00007' => N], $counts);
+    $check->same("$store: the retries booked one failure", 9,
+        inspect($token_of('retry'), $key_file)['failures_left'] ?? null);
+
+    // Different wrong passwords at once: every one booked, the lock at the tenth.
+    $wrong = fn (int $from) => array_map(fn (int $i) => sprintf('%06d', $from + $i), range(0, N - 1));
     $one($burst_port, ['op' => 'enrol', 'user' => 'guess', 'version' => 2, 'serial' => 'SN-GUESS',
         'seed' => HOTP_PARAMS]);
-    $counts = burst($burst_port, $dsn, ['op' => 'verify', 'user' => 'guess', 'pw' => '000000']);
+    $counts = burst($burst_port, $dsn, ['op' => 'verify', 'user' => 'guess', 'pw' => $wrong(0)]);
     $check->same("$store: 8 concurrent wrong passwords", ['f00007' => N], $counts);
     $check->same("$store: failures left after 8 at once", 2,
         inspect($token_of('guess'), $key_file)['failures_left'] ?? null);
-    $counts = burst($burst_port, $dsn, ['op' => 'verify', 'user' => 'guess', 'pw' => '000000']);
+    $counts = burst($burst_port, $dsn, ['op' => 'verify', 'user' => 'guess', 'pw' => $wrong(10)]);
     $check->same("$store: 8 more: the tenth locks, the rest meet the lock",
         ['f00007' => 1, 'f00008' => N - 1], $counts);
     $check->same("$store: locked after the burst", true,
         inspect($token_of('guess'), $key_file)['locked'] ?? null);
+    // Unlock is metered: after ten wrong unlocks of the locked token (8 at
+    // once, 2 more), even a valid password no longer unlocks it.
+    burst($burst_port, $dsn, ['op' => 'unlock', 'user' => 'guess', 'pw' => $wrong(20)]);
+    burst($burst_port, $dsn, ['op' => 'unlock', 'user' => 'guess', 'pw' => $wrong(30)], 2);
+    $check->same("$store: unlock after ten wrong unlocks", 'f00008',
+        $one($single_port, ['op' => 'unlock', 'user' => 'guess', 'pw' => otp_at(SEED, 0)]));
 
     // A request that only sets a base year, then a login on the same worker.
     $one($single_port, ['op' => 'enrol', 'user' => 'year', 'version' => 2, 'serial' => 'SN-YEAR',

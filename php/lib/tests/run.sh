@@ -10,6 +10,9 @@ module="$1" karvex="$2" work="$3"
 rm -rf "$work"
 mkdir -p "$work/lock" "$work/sqlite"
 work="$(cd "$work" && pwd)"
+# Stores made here and by the workers are kept from other accounts, as
+# PdoTokenStore asks (it warns about a SQLite file others can read).
+umask 007
 
 cleanup() {
   "$servers/php-fpm.sh" stop "$work/fpm"

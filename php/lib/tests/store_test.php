@@ -34,6 +34,8 @@ $check->same('enrol creates the table', 0, $store->enrol('alice', 2, 'SN0001', S
 $check->same('stored token data has the engine\'s length', 256, strlen($row('alice') ?? ''));
 $check->same('an engine refusal stores nothing', 0xF00002, $store->enrol('bob', 2, 'SN', SEED_HEX));
 $check->same('no row for a refused enrolment', null, $row('bob'));
+$check->throws('version 1 enrolment: nothing would guard it', InvalidArgumentException::class,
+    fn () => $store->enrol('bob', 1, 'SN0002', SEED_HEX));
 
 // Accept once, refuse the replay; the row follows every booked outcome.
 $now = otp_at(SEED, intdiv(time(), 60));
@@ -45,10 +47,10 @@ $before = $row('alice');
 $check->throws('unknown user', InvalidArgumentException::class, fn () => $store->verify('nobody', '123456'));
 $check->throws('empty password', InvalidArgumentException::class, fn () => $store->verify('alice', ''));
 $check->throws('window 3', InvalidArgumentException::class, fn () => $store->verify('alice', '123456', 3));
-$check->throws('unlock window 61', InvalidArgumentException::class, fn () => $store->unlock('alice', '123456', 61));
+$check->throws('unlock window 60', InvalidArgumentException::class, fn () => $store->unlock('alice', '123456', 60));
 $check->throws('table name with SQL in it', InvalidArgumentException::class,
     fn () => new PdoTokenStore($pdo, 'karvex_tokens; DROP TABLE karvex_tokens'));
-$check->same('4-digit password: the engine\'s code', 0xF00004, $store->verify('alice', '1234'));
+$check->throws('4-digit password', InvalidArgumentException::class, fn () => $store->verify('alice', '1234'));
 $check->same('no bad input wrote the row', $before, $row('alice'));
 $check->same('no row made for an unknown user', null, $row('nobody'));
 
@@ -59,7 +61,9 @@ $next = otp_at(SEED, intdiv(time(), 60) + 1);
 $check->same('padded token data verifies', 0, $store->verify('alice', $next));
 $check->same('clean token data stored after a padded read', 256, strlen($row('alice') ?? ''));
 
-// Rows that hold no token data: refused as bad data, never written.
+// Rows that hold no token data: refused as bad data, never written (a
+// password not sent before, which the row's memory cannot answer).
+$next = otp_at(SEED, intdiv(time(), 60) + 2);
 foreach (['parameter text' => '0 0 1 30 ' . SEED_HEX, 'clear-record mark' => '^',
           'Base64 that is no token' => str_repeat('A', 256)] as $name => $bad) {
     $set_row('alice', $bad);
@@ -71,7 +75,7 @@ foreach (['parameter text' => '0 0 1 30 ' . SEED_HEX, 'clear-record mark' => '^'
 $store->enrol('carol', 2, 'SN0003', HOTP_PARAMS);
 $codes = [];
 for ($i = 0; $i < 10; $i++) {
-    $codes[] = dechex($store->verify('carol', '000000'));
+    $codes[] = dechex($store->verify('carol', sprintf('00000%d', $i)));
 }
 $check->same('ten failures: nine misses, then the lock', str_repeat('f00007 ', 9) . 'f00008',
     implode(' ', $codes));
@@ -79,6 +83,23 @@ $check->same('locked: a valid password is refused', 0xF00008, $store->verify('ca
 $check->same('unlock with a valid password', 0, $store->unlock('carol', otp_at(SEED, 0)));
 $check->same('sync finds a counter pressed 20 times', 0, $store->sync('carol', otp_at(SEED, 21)));
 $check->same('verify after sync', 0, $store->verify('carol', otp_at(SEED, 22)));
+
+// A SQLite file other accounts can read: one warning per process.
+if (!$pgsql) {
+    chmod(substr($dsn, strlen('sqlite:')), 0644);
+    $warnings = [];
+    set_error_handler(function (int $level, string $message) use (&$warnings): bool {
+        $warnings[] = $message;
+        return true;
+    }, E_USER_WARNING);
+    foreach (['erin', 'fred'] as $user) {
+        (new PdoTokenStore(new PDO($dsn)))->enrol($user, 2, 'SN0005', SEED_HEX);
+    }
+    restore_error_handler();
+    chmod(substr($dsn, strlen('sqlite:')), 0660);
+    $check->same('a store readable by others: warned once', 1,
+        count(preg_grep('/readable by other accounts/', $warnings)));
+}
 
 // A row that keeps changing under the store: bounded retries, a clear
 // exception, nothing stored. A trigger that drops every update stands in
@@ -105,7 +126,7 @@ if ($pgsql) {
     $padded->enrol('dave', 2, 'SN0004', HOTP_PARAMS);
     $check->same('CHAR(400) column: padded on read', 400, strlen($row('dave', 'padded_tokens') ?? ''));
     $check->same('CHAR(400) column: verify', 0, $padded->verify('dave', otp_at(SEED, 0)));
-    $check->same('CHAR(400) column: replay refused', 0xF00007, $padded->verify('dave', otp_at(SEED, 0)));
+    $check->same('CHAR(400) column: replay refused', 0xF00005, $padded->verify('dave', otp_at(SEED, 0)));
 }
 
 $check->finish();
