@@ -291,14 +291,16 @@ for r in c.execute("SELECT * FROM karvex_tokens ORDER BY user_id"): print(repr(r
     }
     "$karvex" delete SN-LOCKED --db "$db" >/dev/null 2>&1
     [ $name = postgresql ] && psql -q "$db" -c "DROP TABLE karvex_tokens" >/dev/null
+    "$karvex" store init --db "$db" >/dev/null 2>&1
+    token="$("$karvex" enrol SN-X --hotp --seed-hex "$seed" 2>/dev/null)"
+    rows=$(($(hostile_rows $name "$db" "$token") + 2))
+    # Unbound, in a table of no bound rows yet: bound by store bind, so
+    # every row travels.
+    "$karvex" store bind --db "$db" >/dev/null 2>&1
     "$karvex" enrol SN-LOCKED --totp=60 --algorithm sha512 --seed-hex "$seed" --db "$db" >/dev/null 2>&1
     "$karvex" enrol SN-HOTP --hotp=7 --algorithm sha256 --seed-hex "$seed" --db "$db" >/dev/null 2>&1
     for i in $(seq 10); do "$karvex" verify SN-LOCKED "$(printf '%06d' "$i")" --db "$db" >/dev/null 2>&1; done
     "$karvex" verify SN-HOTP 000000 --db "$db" >/dev/null 2>&1
-    token="$("$karvex" enrol SN-X --hotp --seed-hex "$seed" 2>/dev/null)"
-    rows=$(($(hostile_rows $name "$db" "$token") + 2))
-    # Unbound before the backup: bound by store bind, so every row travels.
-    "$karvex" store bind --db "$db" >/dev/null 2>&1
     before="$(table)"
     for format in csv json; do
         run export --db "$db" --format $format
@@ -344,6 +346,9 @@ unset KARVEX_STORE_KEY_FILE
 echo "# race suite on SQLite"
 python3 "$here/store_race.py" "$karvex" "$work/race.db" || failed=$((failed + 1))
 echo "# race suite on PostgreSQL"
+# A table of its own: the backups above left bound rows, which this host,
+# without the store key now, must not write among.
+psql -q "$uri" -c "DROP TABLE karvex_tokens" >/dev/null
 python3 "$here/store_race.py" "$karvex" "$uri" || failed=$((failed + 1))
 
 finish
