@@ -99,8 +99,15 @@ int run_list(const ListOptions& o) {
     if (!require_state_key()) return kExitBadInput;
     auto store = open_token_store(o.db, StoreOpen::kExisting);
     json all = json::array();
-    size_t shown = 0, unreadable = 0, refused = 0;
+    size_t shown = 0, unreadable = 0, refused = 0, defective = 0;
     store->scan([&](const ScannedRow& row) {
+        // One row that cannot be token data stops no listing: named, skipped.
+        if (row.defect != karvex_store::RowDefect::kNone) {
+            std::cerr << "karvex: " << karvex_store::defect_message(row.key, row.defect)
+                      << "; skipped\n";
+            ++defective;
+            return;
+        }
         const char* problem =
             karvex_store::refused(row.binding) ? karvex_store::verdict_text(row.binding) : nullptr;
         Row r{printable(row.key), problem == nullptr ? open_token(token_of(row)) : std::nullopt,
@@ -121,7 +128,7 @@ int run_list(const ListOptions& o) {
         std::cerr << "karvex: " << refused
                   << " rows refused by row binding (copied, altered, or "
                      "not yet bound)\n";
-    return kExitOk;
+    return defective == 0 ? kExitOk : kExitRefused;
 }
 
 int run_delete(const std::string& db, const std::string& serial) {

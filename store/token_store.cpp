@@ -236,7 +236,10 @@ size_t TokenStore::update_batch(const std::vector<std::string>& keys, const RowC
     for (const auto& key : keys) {
         std::optional<StoredRow> row = backend_->read(key, true);
         if (!row) continue;  // deleted since it was listed
-        if (row->defect != RowDefect::kNone) throw RowError(defect_message(key, row->defect));
+        if (row->defect != RowDefect::kNone) {  // left alone, named: one bad row stops no batch
+            refused_rows->push_back(key);
+            continue;
+        }
         const std::optional<int> digits = row->guard().digits;
         const RowVerdict verdict = binder_.judge(table_, key, row->token, row->mac, digits);
         const bool binding = bind_missing && verdict == RowVerdict::kNoMac;

@@ -221,8 +221,9 @@ class TokenStore {
 
     // One batch: in one transaction, each listed row is read for update and
     // replaced by change(key, current) unless change returns current or the
-    // row is gone. A row that fails its binding is left alone and listed in
-    // *refused; with bind_missing, a row without a MAC is taken as it is and
+    // row is gone. A row that fails its binding, or whose token column
+    // cannot be token data, is left alone and listed in *refused; with
+    // bind_missing, a row without a MAC is taken as it is and
     // bound. Returns how many rows were rewritten.
     size_t update_batch(const std::vector<std::string>& keys, const RowChange& change,
                         std::vector<std::string>* refused, bool bind_missing);

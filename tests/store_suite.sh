@@ -58,6 +58,15 @@ done <<'CASES'
 BLOB1|does not hold text
 NUL1|holds a NUL byte
 CASES
+# One bad row stops no listing and no rekey: named, skipped, exit 1.
+run list --db new.db
+check "sqlite: list with bad rows: the others listed, exit 1" \
+    [ "$status" -eq 1 -a -n "$(contains "$out" "SN0001" && echo y)" ]
+check "sqlite: list with bad rows: each named" \
+    [ -n "$(contains "$err" "serial BLOB1 does not hold text" && contains "$err" "serial NUL1 holds a NUL byte" && echo y)" ]
+run rekey --db new.db
+check "sqlite: rekey with bad rows: the others done, the bad ones named, exit 1" \
+    [ "$status" -eq 1 -a -n "$(contains "$out" "already current 1" && contains "$err" "BLOB1" && echo y)" ]
 for serial in BLOB1 NUL1; do "$karvex" delete "$serial" --db new.db >/dev/null; done
 
 # A store this account cannot write: a clear error, at once, never a spin.
