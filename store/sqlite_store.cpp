@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,7 +123,19 @@ class SqliteBackend final : public StoreBackend {
     std::string name() const override { return "SQLite store " + printable(path_); }
 
     [[noreturn]] void fail(const std::string& reason) const {
-        throw StoreError(name() + ": " + reason);
+        throw StoreError(name() + ": " + (disk_full() ? "the disk holding it is full (" + reason + ")"
+                                                      : reason));
+    }
+
+    // SQLite reports a full disk as "disk I/O error" when the journal or
+    // the WAL index cannot grow: the file system is asked.
+    bool disk_full() const {
+        const int code = sqlite3_errcode(db_) & 0xFF;
+        if (code != SQLITE_FULL && code != SQLITE_IOERR && code != SQLITE_CANTOPEN) return false;
+        const size_t slash = path_.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+        struct statvfs fs {};
+        return statvfs(dir.c_str(), &fs) == 0 && fs.f_bavail == 0;
     }
 
     // The statement's result code; message in *error when not SQLITE_OK.
@@ -173,7 +186,8 @@ class SqliteBackend final : public StoreBackend {
             });
             if ((rc & 0xFF) == SQLITE_READONLY)
                 fail("no write access (a store in WAL mode needs it even to read): " + error);
-            if (rc != SQLITE_OK) fail("not a token store (" + error + ")");
+            if (rc != SQLITE_OK)
+                fail(disk_full() ? error : "not a token store (" + error + ")");
             if (!columns.empty()) found.emplace(table, std::move(columns));
         }
         return found;

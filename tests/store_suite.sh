@@ -69,6 +69,19 @@ check "sqlite: rekey with bad rows: the others done, the bad ones named, exit 1"
     [ "$status" -eq 1 -a -n "$(contains "$out" "already current 1" && contains "$err" "BLOB1" && echo y)" ]
 for serial in BLOB1 NUL1; do "$karvex" delete "$serial" --db new.db >/dev/null; done
 
+# A full disk says so (SQLite itself calls it a disk I/O error). As root
+# only: a small file system of its own, unmounted right after.
+if [ "$(id -u)" -eq 0 ] && mkdir -p "$work/full" && mount -t tmpfs -o size=256k tmpfs "$work/full"; then
+    "$karvex" enrol SN0001 --hotp --seed-hex "$seed" --db "$work/full/t.db" >/dev/null 2>&1
+    dd if=/dev/zero of="$work/full/fill" bs=4k >/dev/null 2>&1
+    for command in "enrol SN0002 --hotp --seed-hex $seed" "verify SN0001 755224" "list"; do
+        run $command --db "$work/full/t.db"
+        check "sqlite: full disk: $command says so, exit 2" \
+            [ "$status" -eq 2 -a -n "$(contains "$err" "the disk holding it is full" && echo y)" ]
+    done
+    umount "$work/full"
+fi
+
 # A store this account cannot write: a clear error, at once, never a spin.
 # Root writes any file, so as root the command runs as nobody.
 cp new.db ro.db
