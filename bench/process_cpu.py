@@ -45,8 +45,8 @@ def lines(path):
 def main():
     runs = int(sys.argv[1])
     commands = []
-    for spec in sys.argv[2:]:
-        name, command = spec.split("=", 1)
+    for entry in sys.argv[2:]:
+        name, command = entry.split("=", 1)
         words = command.split()
         stdin_path = os.devnull
         if words and words[-1].startswith("<"):

@@ -13,7 +13,7 @@ struct PskcPlugin {
                  std::string* error);
 };
 
-constexpr karvex_store::PluginSpec kPskcPlugin = {"karvex-pskc.so", "karvex_pskc_plugin_v1",
+constexpr karvex_store::PluginInfo kPskcPlugin = {"karvex-pskc.so", "karvex_pskc_plugin_v1",
                                                   "PSKC import", "libxml2 libssl3"};
 
 // read_pskc through the plug-in; false with *error also when the plug-in

@@ -47,27 +47,27 @@ Loaded loaded;
 
 }  // namespace
 
-const void* load_plugin(const PluginSpec& spec, std::string* error) {
+const void* load_plugin(const PluginInfo& plugin, std::string* error) {
     std::lock_guard<std::mutex> lock(loaded.mutex);
-    const std::string path = plugin_directory() + "/" + spec.file;
-    void* handle = loaded.handles.count(spec.file) != 0 ? loaded.handles[spec.file] : nullptr;
+    const std::string path = plugin_directory() + "/" + plugin.file;
+    void* handle = loaded.handles.count(plugin.file) != 0 ? loaded.handles[plugin.file] : nullptr;
     if (handle == nullptr) {
         if (access(path.c_str(), R_OK) != 0) {
-            *error = std::string(spec.purpose) + " needs " + path +
+            *error = std::string(plugin.purpose) + " needs " + path +
                      ", which is missing: reinstall the karvex package";
             return nullptr;
         }
         // RTLD_LOCAL: the plug-in's symbols stay its own, as a PAM module's do.
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
-            *error = std::string(spec.purpose) + " needs " + spec.package + ": apt-get install " +
-                     spec.package;
+            *error = std::string(plugin.purpose) + " needs " + plugin.package +
+                     ": apt-get install " + plugin.package;
             return nullptr;
         }
-        loaded.handles[spec.file] = handle;
+        loaded.handles[plugin.file] = handle;
     }
     using Entry = const void* (*)();
-    const auto entry = reinterpret_cast<Entry>(dlsym(handle, spec.symbol));
+    const auto entry = reinterpret_cast<Entry>(dlsym(handle, plugin.symbol));
     const void* table = entry != nullptr ? entry() : nullptr;
     if (table == nullptr)
         *error = path + " is not a plug-in of this karvex version: reinstall the karvex package";

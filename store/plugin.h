@@ -20,7 +20,7 @@
 
 namespace karvex_store {
 
-struct PluginSpec {
+struct PluginInfo {
     const char* file;     // "karvex-postgres.so"
     const char* symbol;   // "karvex_postgres_plugin_v2"
     const char* purpose;  // "the PostgreSQL store", for messages
@@ -29,6 +29,6 @@ struct PluginSpec {
 
 // The table the plug-in's function returns; nullptr with *error, one line
 // that says what to install.
-const void* load_plugin(const PluginSpec& spec, std::string* error);
+const void* load_plugin(const PluginInfo& plugin, std::string* error);
 
 }  // namespace karvex_store

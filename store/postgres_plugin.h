@@ -24,7 +24,7 @@ struct PostgresPlugin {
                                                     std::string* error);
 };
 
-constexpr PluginSpec kPostgresPlugin = {"karvex-postgres.so", "karvex_postgres_plugin_v2",
+constexpr PluginInfo kPostgresPlugin = {"karvex-postgres.so", "karvex_postgres_plugin_v2",
                                         "the PostgreSQL store", "libpq5"};
 
 // open_postgres_backend through the plug-in; a StoreError when it cannot be
