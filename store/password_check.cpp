@@ -54,7 +54,9 @@ PasswordAnswer TokenStore::check_password(const std::string& key, PasswordUse us
                                           const PasswordRules& rules) {
     if (use != PasswordUse::kSync && !allowed_window(window))
         throw std::invalid_argument("the window must be 0, 2, 5 or 10");
-    const PasswordMemory memory = PasswordMemory::from_state_key();
+    // Derived once per process, as the engine reads its keys once: not a
+    // key file read per sign-in.
+    static const PasswordMemory memory = PasswordMemory::from_state_key();
     PasswordAnswer a;
     for (int attempt = 0; attempt < kUpdateAttempts; ++attempt) {
         std::optional<StoredRow> stored = backend_->read(key, false);
