@@ -16,22 +16,19 @@ import sys
 
 
 def run(argv, stdin_path, stdin_text):
+    # posix_spawn (vfork and exec on Linux), not fork: a forked copy of this
+    # interpreter would bill its own page faults to the child, a constant that
+    # hides a start-up cost several times oathtool's.
     if stdin_text is not None:
         read_end, write_end = os.pipe()
         os.write(write_end, (stdin_text + "\n").encode())
         os.close(write_end)
         stdin_path = "/dev/fd/%d" % read_end
-    with open(stdin_path, "rb") as stdin, open(os.devnull, "wb") as null:
-        pid = os.fork()
-        if pid == 0:
-            os.dup2(stdin.fileno(), 0)
-            os.dup2(null.fileno(), 1)
-            os.dup2(null.fileno(), 2)
-            try:
-                os.execvp(argv[0], argv)
-            finally:
-                os._exit(127)
-        _, status, usage = os.wait4(pid, 0)
+    actions = [(os.POSIX_SPAWN_OPEN, 0, stdin_path, os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
+    pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)
     if stdin_text is not None:
         os.close(read_end)
     return (usage.ru_utime + usage.ru_stime) * 1000.0, os.waitstatus_to_exitcode(status)
