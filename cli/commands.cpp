@@ -287,13 +287,14 @@ bool enrol_seed(const EnrolOptions& o, std::vector<uint8_t>* seed) {
 
 // Where --qr sends the code: the terminal, or an image file.
 bool write_qr(const std::string& target, const std::string& uri) {
-    if (target.empty() || target == "terminal") return print_qr(uri, std::cout);
     const size_t colon = target.find(':');
     const std::string kind = target.substr(0, colon == std::string::npos ? 0 : colon);
     const std::string file = colon == std::string::npos ? "" : target.substr(colon + 1);
     std::string error;
     bool ok = false;
-    if (kind == "png" && !file.empty())
+    if (target.empty() || target == "terminal")
+        ok = print_qr(uri, std::cout, &error);
+    else if (kind == "png" && !file.empty())
         ok = write_qr_png(uri, file, &error);
     else if (kind == "svg" && !file.empty())
         ok = write_qr_svg(uri, file, &error);

@@ -29,13 +29,10 @@ std::string uri_problem(const UriFields& fields);
 // percent-encoded.
 std::string otpauth_uri(const UriFields& fields);
 
-// Draws text as a QR code with Unicode half blocks, dark modules as
-// black-on-white cells whatever the terminal's colours, with the
-// standard 4-module quiet zone; false if it cannot.
-bool print_qr(const std::string& text, std::ostream& out);
-
-// Writes text as a QR code image (4-module quiet zone, 8 pixels a module)
-// as a secret file (secret_file.h: it holds the seed); false with *error.
+// QR codes drawn by the plug-in (qr_plugin.h): on the terminal, or as an
+// image written as a secret file (secret_file.h: it holds the seed); false
+// with *error.
+bool print_qr(const std::string& text, std::ostream& out, std::string* error);
 bool write_qr_png(const std::string& text, const std::string& path, std::string* error);
 bool write_qr_svg(const std::string& text, const std::string& path, std::string* error);
 

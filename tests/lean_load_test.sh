@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What a sign-in on an SQLite store maps: neither the PostgreSQL client,
-# libxml2 nor OpenSSL (each initialised at load), through the tool and
+# libxml2, OpenSSL (each initialised at load) nor the QR code libraries, through the tool and
 # through the PAM module in a host (pamtester under pam_wrapper, without
 # root). The dynamic linker's own account (LD_DEBUG=files) of real runs,
 # which names every object it loads, with the module's own load as proof
@@ -13,7 +13,7 @@ fresh_work "$3"
 signin_fixture
 "$karvex" enrol alice --hotp 0 --seed-hex "$seed" >/dev/null 2>&1
 
-heavy='libpq\.so|libxml2\.so|libcrypto\.so|libssl\.so|libgssapi|libldap|libicu'
+heavy='libpq\.so|libxml2\.so|libcrypto\.so|libssl\.so|libgssapi|libldap|libicu|libqrencode|libpng'
 loaded() { grep -oE 'file=[^ ]+' "$1" | sort -u | tr '\n' ' '; }
 
 LD_DEBUG=files "$karvex" verify alice "$(oathtool -c 0 "$seed")" >/dev/null 2>"$work/tool.log"
@@ -39,4 +39,7 @@ LD_DEBUG=files "$karvex" verify alice 123456 --db postgresql://karvex@127.0.0.1:
   >/dev/null 2>"$work/pg.log"
 check "a PostgreSQL store loads the plug-in with libpq" \
   grep -qE 'file=[^ ]*karvex-postgres\.so.*|file=libpq\.so' "$work/pg.log"
+LD_DEBUG=files "$karvex" enrol carol --qr svg:"$work/carol.svg" >/dev/null 2>"$work/qr.log"
+check "enrol --qr draws through the QR plug-in" \
+  bash -c "grep -q 'file=[^ ]*karvex-qr\.so' '$work/qr.log' && grep -q '<svg' '$work/carol.svg'"
 finish
