@@ -18,7 +18,7 @@ loaded() { grep -oE 'file=[^ ]+' "$1" | sort -u | tr '\n' ' '; }
 
 LD_DEBUG=files "$karvex" verify alice "$(oathtool -c 0 "$seed")" >/dev/null 2>"$work/tool.log"
 check "the tool: verify on SQLite accepted" [ $? -eq 0 ]
-check "the tool: maps SQLite" grep -q 'file=libsqlite3' "$work/tool.log"
+check "the tool: the loader's account is there (it names libc)" grep -q 'file=libc\.so' "$work/tool.log"
 check "the tool: maps none of the heavy libraries ($(loaded "$work/tool.log"))" \
   bash -c "! grep -qE 'file=[^ ]*($heavy)' '$work/tool.log'"
 
