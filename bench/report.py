@@ -50,8 +50,8 @@ def radius_section(radius):
             f"answers from its own files in {static['p50_ms']:.2f} ms. About "
             f"{100 * version / direct['sqlite']['ms']:.0f}% of an SQLite run",
             "is starting the process: the kernel's fork and exec and the dynamic",
-            f"loader binding the tool's {radius['libraries']} shared libraries (libpq brings Kerberos,",
-            "LDAP and GnuTLS; libxml2 brings ICU) before any work is done. The rest",
+            f"loader binding the tool's {radius['libraries']} shared libraries before any work is",
+            "done (the section below breaks a start down). The rest",
             "is opening the store and its commit (SQLite), or connecting and",
             "authenticating (PostgreSQL starts a server process per connection);",
             "the engine's verification is a few microseconds. With 8 clients the",
@@ -73,8 +73,8 @@ def startup_section(startup):
         "## Whole processes: the tool's start and the PAM module in a host",
         "",
         "`bench/startup_bench.sh`: the CPU (user + system, from `wait4`) of whole",
-        f"processes, {tool['oathtool']['runs']} runs each, the commands taking turns round",
-        "after round; medians. HOTP, a fresh code every run, an SQLite store.",
+        f"processes started with `posix_spawn`, {tool['oathtool']['runs']} runs each, the commands",
+        "taking turns round after round; medians. HOTP, a fresh code every run, an SQLite store.",
         f"The load average was {startup['load']} on 2 cores when the run ended.",
         "",
         "| Process | Median CPU | Peer | Ratio | Goal | Met |",
@@ -92,37 +92,40 @@ def startup_section(startup):
     if not pam:
         lines += ["", "The PAM part needs root (its service files) and was left out."]
     empty = ms(tool, "empty C program")
+    version, verify = ms(tool, "karvex --version"), ms(tool, "karvex verify")
+    shared, linked = ms(tool, "empty C++, shared"), ms(tool, "empty C++, linked in")
     lines += [
         "",
-        "Where a start goes (empty programs linking what the tool links, in the",
-        "same rounds; each line adds to the one before):",
+        "Where a start goes (empty programs measured in the same rounds):",
         "",
-        "| Part | Median CPU | Added |",
-        "|---|---|---|",
-        f"| An empty C program: fork, exec, the dynamic loader, libc | {empty:.2f} ms | |",
+        "| Process | Median CPU |",
+        "|---|---|",
+        f"| An empty C program: exec, the dynamic loader, libc | {empty:.2f} ms |",
+        f"| An empty C++ program with libstdc++ and SQLite as shared libraries | {shared:.2f} ms |",
+        f"| The same with both linked in, as release builds of the tool and the PAM module do | {linked:.2f} ms |",
+        f"| `karvex --version`: that, the tool's own code and its start | {version:.2f} ms |",
+        f"| `karvex verify`: the state key, SQLite's open and schema check, one write transaction | {verify:.2f} ms |",
     ]
-    before = empty
-    for name in ("+ libstdc++", "+ libsqlite3", "+ libqrencode, libpng"):
-        lines.append(f"| {name} | {ms(tool, name):.2f} ms | {ms(tool, name) - before:+.2f} ms |")
-        before = ms(tool, name)
+    if pam:
+        alone = ms(pam, "pamtester alone")
+        lines += [
+            f"| pamtester with `pam_permit` only | {alone:.2f} ms |",
+            f"| … with `pam_oath` (a users file) | {ms(pam, 'pam_oath'):.2f} ms (+{ms(pam, 'pam_oath') - alone:.2f}) |",
+            f"| … with `pam_karvex` (SQLite) | {ms(pam, 'pam_karvex'):.2f} ms (+{ms(pam, 'pam_karvex') - alone:.2f}) |",
+        ]
     lines += [
-        f"| `karvex --version`: the tool's own code and start | {ms(tool, 'karvex --version'):.2f} ms "
-        f"| {ms(tool, 'karvex --version') - before:+.2f} ms |",
-        f"| `karvex verify`: the state key, SQLite's open, one transaction | "
-        f"{ms(tool, 'karvex verify'):.2f} ms | {ms(tool, 'karvex verify') - ms(tool, 'karvex --version'):+.2f} ms |",
         "",
         "The engine's share of a verification is about 3 µs (above). The",
-        "PostgreSQL client, libxml2 (with ICU) and OpenSSL are plug-ins,",
-        "`karvex-postgres.so` and `karvex-pskc.so`, loaded only by a PostgreSQL",
-        "store and a PSKC import: before, every process mapped and initialised",
-        "them, and `karvex --version` cost 10.0 ms against `oathtool`'s 2.5 ms",
-        "(`karvex verify` 12.3 ms; 60 runs each in turns, load average 7).",
-        "What remains above the peers, largest first: the verification's own",
-        "work beyond the start (the state key file, SQLite's open and schema",
-        "check, one write transaction); the tool's start (CLI11 builds every",
-        "subcommand's options, iostream and locale set-up); libstdc++'s load and",
-        "initialisation, which the C peers do not pay; and libqrencode with",
-        "libpng, used only by `enrol --qr`, the next candidates for a plug-in.",
+        "PostgreSQL client, libxml2 (with ICU), OpenSSL, libqrencode and libpng",
+        "are plug-ins (`karvex-postgres.so`, `karvex-pskc.so`, `karvex-qr.so`)",
+        "loaded only by a PostgreSQL store, a PSKC import and `enrol --qr`; the",
+        "C++ runtime and SQLite are linked in, because binding their symbols",
+        "(SQLite alone has 1,600 relocations) cost more than oathtool's whole",
+        "run. What remains above the peers: the verification's own work in the",
+        "kernel (mapping the program's pages, the state key file, SQLite's",
+        "write-ahead log made, synced and checkpointed: a transaction that",
+        "`oathtool -c` does not make and `pam_oath` makes without a sync), and",
+        "the tool's own start (its options, iostream and locale set-up).",
     ]
     return lines
 

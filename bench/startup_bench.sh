@@ -12,7 +12,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 rm -rf "$2" && mkdir -p "$2" && work="$(cd "$2" && pwd)"
 karvex="$build/cli/karvex" module="$build/pam/pam_karvex.so"
 seed=3132333435363738393031323334353637383930
-services=(/etc/pam.d/karvex-bench-karvex /etc/pam.d/karvex-bench-oath)
+services=(/etc/pam.d/karvex-bench-karvex /etc/pam.d/karvex-bench-oath /etc/pam.d/karvex-bench-permit)
 trap 'rm -f "${services[@]}"' EXIT
 umask 077
 printf '00112233445566778899aabbccddeeff\n' >"$work/state.key"
@@ -22,26 +22,37 @@ unset KARVEX_DB KARVEX_CONFIG KARVEX_STORE_KEY_FILE
 "$karvex" enrol alice --hotp 0 --seed-hex "$seed" --db "$work/pam.db" >/dev/null
 oathtool -w "$runs" -c 0 "$seed" >"$work/codes"
 
-# Where the tool's start goes: empty programs linking what it links.
+# Where the tool's start goes: empty programs linking what it links, the
+# C++ runtime and SQLite as shared libraries (as the tool did) and linked
+# in (as release builds do).
 echo 'int main(void) { return 0; }' >"$work/empty.c"
+cat >"$work/empty.cpp" <<'CPP'
+#include <sqlite3.h>
+#include <string>
+int main(int argc, char** argv) {  // never true: SQLite and libstdc++ linked, not run
+    if (argc > 99) return sqlite3_open(std::string(argv[0]).c_str(), nullptr);
+    return 0;
+}
+CPP
 gcc -O2 "$work/empty.c" -o "$work/empty-c"
-g++ -O2 -x c++ "$work/empty.c" -o "$work/empty-libstdc++" -Wl,--no-as-needed -lstdc++
-g++ -O2 -x c++ "$work/empty.c" -o "$work/empty-sqlite" -Wl,--no-as-needed -lstdc++ -lsqlite3
-g++ -O2 -x c++ "$work/empty.c" -o "$work/empty-qr" -Wl,--no-as-needed -lstdc++ -lsqlite3 \
-  -lqrencode -lpng16
+g++ -O2 "$work/empty.cpp" -o "$work/empty-shared" -lsqlite3
+g++ -O2 "$work/empty.cpp" -o "$work/empty-linked-in" -static-libstdc++ \
+  -Wl,-Bstatic -lsqlite3 -Wl,-Bdynamic -lm
 
 cpu=(python3 "$here/process_cpu.py" "$runs")
 "${cpu[@]}" "oathtool=oathtool -c 5 $seed" "karvex --version=$karvex --version" \
   "karvex verify=$karvex verify tool-user @$work/codes --db $work/tool.db" \
-  "empty C program=$work/empty-c" "+ libstdc++=$work/empty-libstdc++" \
-  "+ libsqlite3=$work/empty-sqlite" "+ libqrencode, libpng=$work/empty-qr" >"$work/tool.json"
+  "empty C program=$work/empty-c" "empty C++, shared=$work/empty-shared" \
+  "empty C++, linked in=$work/empty-linked-in" >"$work/tool.json"
 
 if [ "$(id -u)" -eq 0 ] && [ -e /usr/lib/x86_64-linux-gnu/security/pam_oath.so ]; then
   printf 'db = %s\nstate_key_file = %s\n' "$work/pam.db" "$work/state.key" >"$work/karvex.conf"
   echo "auth required $module config=$work/karvex.conf" >"${services[0]}"
   echo "HOTP alice - $seed" >"$work/users.oath"
   echo "auth required pam_oath.so usersfile=$work/users.oath window=2" >"${services[1]}"
-  "${cpu[@]}" "pam_oath=pamtester karvex-bench-oath alice authenticate <@$work/codes" \
+  echo "auth required pam_permit.so" >"${services[2]}"
+  "${cpu[@]}" "pamtester alone=pamtester karvex-bench-permit alice authenticate" \
+    "pam_oath=pamtester karvex-bench-oath alice authenticate <@$work/codes" \
     "pam_karvex=pamtester karvex-bench-karvex alice authenticate <@$work/codes" >"$work/pam.json"
 else
   echo '{}' >"$work/pam.json"
