@@ -1,4 +1,4 @@
-// karvex list, delete, export, store init, bind and migrate: the
+// karvex list, delete, export, and store init, bind and migrate: the
 // administration of a token store, on SQLite and PostgreSQL alike.
 //
 // Serials come from the store and may hold anything: every one that reaches
@@ -10,9 +10,13 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include <CLI/CLI.hpp>
+
 #include "backup.h"
-#include "commands.h"
+#include "command.h"
 #include "key_check.h"
+#include "store_access.h"
+#include "token_render.h"
 #include "token_view.h"
 
 namespace karvex_cli {
@@ -21,82 +25,47 @@ namespace {
 using karvex_store::ScannedRow;
 using nlohmann::json;
 
+struct ListOptions {
+    std::string db;
+    bool locked_only = false, json = false;
+};
+
+struct ExportOptions {
+    std::string db;
+    std::string format = "csv";
+    bool show_seed = false;
+};
+
 struct Row {
-    std::string serial;  // printable
+    std::string key;  // the row's key, printable
     std::optional<TokenView> view;
     const char* binding_problem = nullptr;  // a row refused by its binding is not opened
 };
 
-// The token data of a row the store holds; a row whose token column cannot
-// be token data ends the command, naming the row.
-const std::string& token_of(const ScannedRow& row) {
-    if (row.defect != karvex_store::RowDefect::kNone)
-        throw StoreError(karvex_store::defect_message(row.key, row.defect));
-    return row.token;
-}
-
-bool is_locked(const TokenView& v) {
-    return locked_now(v);
-}
-
+// The token's shape (token_render.h), with the row's key, whether it
+// opened, and what row binding said of a row it refused.
 json row_json(const Row& r) {
-    json j = {{"serial", r.serial}};
-    if (r.binding_problem != nullptr) {
-        j["readable"] = false;
-        j["binding"] = r.binding_problem;
-        return j;
-    }
-    if (!r.view) {
-        j["readable"] = false;
-        return j;
-    }
-    const TokenView& v = *r.view;
-    j["readable"] = true;
-    j["version"] = v.version;
-    j["kind"] = v.time_based ? "time" : "event";
-    j["algorithm"] = algorithm_name(v.algorithm);
-    if (v.version == 2) {
-        j["failures_left"] = v.failures_left;
-        j["failures_allowed"] = v.failures_allowed;
-        j["locked"] = is_locked(v);
-        j["locked_since"] = is_locked(v) ? json(v.lock_time) : json(nullptr);
-        j["last_accepted"] = v.last_accepted == 0 ? json(nullptr) : json(v.last_accepted);
-    }
+    json j = r.view ? token_json(*r.view, false) : json{{"schema", kTokenSchema}};
+    j["row"] = r.key;
+    j["readable"] = r.view.has_value();
+    j["binding"] = r.binding_problem != nullptr ? json(r.binding_problem) : json(nullptr);
     return j;
 }
 
-std::string last_accepted_text(const TokenView& v) {
-    if (v.version != 2 || v.last_accepted == 0) return "-";
-    if (v.time_based) return utc_when(v.last_accepted);
-    return "counter " + std::to_string(v.last_accepted - 1);
-}
-
 void print_row(const Row& r) {
-    std::cout << r.serial;
-    if (r.binding_problem != nullptr) {
-        std::cout << "  refused: " << r.binding_problem << " (row binding)\n";
-        return;
-    }
-    if (!r.view) {
-        std::cout << "  unreadable (damaged, or sealed under another state key)\n";
-        return;
-    }
-    const TokenView& v = *r.view;
-    std::cout << "  " << (v.time_based ? "time" : "event") << "  " << algorithm_name(v.algorithm);
-    if (v.version == 2) {
-        std::cout << "  failures left " << v.failures_left << " of " << v.failures_allowed
-                  << "  locked since " << (is_locked(v) ? utc_when(v.lock_time) : "-")
-                  << "  last accepted " << last_accepted_text(v);
-    } else {
-        std::cout << "  version 1 (no budget, lock or replay guard)";
-    }
+    std::cout << r.key;
+    if (r.binding_problem != nullptr)
+        std::cout << "  refused: " << r.binding_problem << " (row binding)";
+    else if (!r.view)
+        std::cout << "  unreadable (damaged, or sealed under another state key)";
+    else
+        for (const auto& [label, value] : token_facts(*r.view, false))
+            std::cout << "  " << label << " " << value;
     std::cout << "\n";
 }
 
-}  // namespace
-
 int run_list(const ListOptions& o) {
-    if (!require_state_key()) return kExitBadInput;
+    require_state_key();
     auto store = open_token_store(o.db, StoreOpen::kExisting);
     json all = json::array();
     size_t shown = 0, unreadable = 0, refused = 0, defective = 0;
@@ -110,11 +79,11 @@ int run_list(const ListOptions& o) {
         }
         const char* problem =
             karvex_store::refused(row.binding) ? karvex_store::verdict_text(row.binding) : nullptr;
-        Row r{printable(row.key), problem == nullptr ? open_token(token_of(row)) : std::nullopt,
+        Row r{printable(row.key), problem == nullptr ? open_token(row.token) : std::nullopt,
               problem};
         if (!r.view && problem == nullptr) ++unreadable;
         if (problem != nullptr) ++refused;
-        if (o.locked_only && !(r.view && is_locked(*r.view))) return;
+        if (o.locked_only && !(r.view && locked_now(*r.view))) return;
         ++shown;
         if (o.json)
             all.push_back(row_json(r));
@@ -133,20 +102,15 @@ int run_list(const ListOptions& o) {
 
 int run_delete(const std::string& db, const std::string& serial) {
     auto store = open_token_store(db, StoreOpen::kExisting);
-    if (!store->remove(serial)) {
-        std::cerr << "karvex: no token with serial " << printable(serial) << " in the store\n";
-        return kExitBadInput;
-    }
+    if (!store->remove(serial))
+        throw BadInput("no token with serial " + printable(serial) + " in the store");
     std::cout << "deleted " << printable(serial) << "\n";
     return kExitOk;
 }
 
 int run_export(const ExportOptions& o) {
-    if (o.format != "csv" && o.format != "json") {
-        std::cerr << "karvex: --format is csv or json\n";
-        return kExitBadInput;
-    }
-    if (!require_state_key()) return kExitBadInput;
+    if (o.format != "csv" && o.format != "json") throw BadInput("--format is csv or json");
+    require_state_key();
     auto store = open_token_store(o.db, StoreOpen::kExisting);
     BackupWriter backup(std::cout, o.format == "json");
     size_t skipped = 0;
@@ -181,12 +145,13 @@ int run_export(const ExportOptions& o) {
     return kExitRefused;
 }
 
+// named: the rows to bind; empty: every row without a MAC, which a table
+// that holds bound rows refuses.
 int run_store_bind(const std::string& db, const std::vector<std::string>& named) {
-    if (!row_binding_active()) {
-        std::cerr << "karvex: no store key: set KARVEX_STORE_KEY_FILE or make "
-                     "/etc/karvex/store.key (karvex keygen /etc/karvex/store.key)\n";
-        return kExitBadInput;
-    }
+    if (!row_binding_active())
+        throw BadInput(
+            "no store key: set KARVEX_STORE_KEY_FILE or make /etc/karvex/store.key (karvex "
+            "keygen /etc/karvex/store.key)");
     auto store = open_token_store(db, StoreOpen::kExisting);
     std::vector<std::string> refused;
     size_t rows = named.size();
@@ -195,7 +160,7 @@ int run_store_bind(const std::string& db, const std::vector<std::string>& named)
                                        : store->update_batch(named, same, &refused, true);
     std::cout << "bound " << bound << ", already bound " << rows - bound - refused.size()
               << ", refused (MAC wrong) " << refused.size() << "\n";
-    for (const auto& serial : refused) std::cerr << "refused: " << printable(serial) << "\n";
+    for (const auto& serial : refused) std::cerr << "karvex: refused: " << printable(serial) << "\n";
     return refused.empty() ? kExitOk : kExitRefused;
 }
 
@@ -227,6 +192,56 @@ int run_store_migrate(const std::string& db) {
             break;
     }
     return kExitOk;
+}
+
+}  // namespace
+
+Run declare_list(CLI::App& l, const ToolConfig&) {
+    auto o = std::make_shared<ListOptions>();
+    add_store_option(l, o->db);
+    l.add_flag("--locked", o->locked_only, "only the locked tokens");
+    l.add_flag("--json", o->json, "one JSON array (karvex(1) describes its members)");
+    return [o](const Globals&) { return run_list(*o); };
+}
+
+Run declare_delete(CLI::App& d, const ToolConfig&) {
+    auto serial = std::make_shared<std::string>(), db = std::make_shared<std::string>();
+    d.add_option("serial", *serial, "serial number")->required();
+    add_store_option(d, *db);
+    return [serial, db](const Globals&) { return run_delete(*db, *serial); };
+}
+
+Run declare_export(CLI::App& x, const ToolConfig&) {
+    auto o = std::make_shared<ExportOptions>();
+    add_store_option(x, o->db);
+    x.add_option("--format", o->format, "csv or json")->capture_default_str();
+    x.add_flag("--show-seed", o->show_seed, "also write every seed (secrets)");
+    return [o](const Globals&) { return run_export(*o); };
+}
+
+Run declare_store(CLI::App& st, const ToolConfig&) {
+    struct Options {
+        std::string init_db, bind_db, migrate_db;
+        std::vector<std::string> bind_rows;
+    };
+    auto o = std::make_shared<Options>();
+    st.require_subcommand(1);
+    auto* init = st.add_subcommand("init", "create the store's table (enrol and import also do)");
+    add_store_option(*init, o->init_db);
+    auto* bind = st.add_subcommand(
+        "bind", "give rows without a MAC one (row binding): every such row on first switch-on, "
+                "else only the rows named");
+    add_store_option(*bind, o->bind_db);
+    bind->add_option("--rows", o->bind_rows, "bind only these rows (serials, comma-separated)")
+        ->delimiter(',');
+    auto* migrate = st.add_subcommand(
+        "migrate", "move a store of an older layout to the one table, karvex_tokens");
+    add_store_option(*migrate, o->migrate_db);
+    return [o, init, bind](const Globals&) {
+        if (init->parsed()) return run_store_init(o->init_db);
+        if (bind->parsed()) return run_store_bind(o->bind_db, o->bind_rows);
+        return run_store_migrate(o->migrate_db);
+    };
 }
 
 }  // namespace karvex_cli

@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <iostream>
 
-#include "commands.h"
+#include "command.h"
+#include "enrol.h"
+#include "inspect.h"
+#include "store_access.h"
+#include "verify.h"
 #include "token_view.h"
 
 namespace karvex_cli {
@@ -26,15 +30,10 @@ std::string password_at(const std::string& db, const std::string& serial, int st
         *view, now / static_cast<uint64_t>(view->step) + static_cast<uint64_t>(steps_ahead), 6);
 }
 
-}  // namespace
-
 int run_demo() {
     namespace fs = std::filesystem;
     char dir_template[] = "/tmp/karvex-demo-XXXXXX";
-    if (mkdtemp(dir_template) == nullptr) {
-        std::cerr << "karvex: cannot make a temporary directory\n";
-        return kExitBadInput;
-    }
+    if (mkdtemp(dir_template) == nullptr) throw BadInput("cannot make a temporary directory");
     const std::string db = std::string(dir_template) + "/tokens.db";
     const std::string serial = "DEMO0001";
     InspectOptions inspect{serial, false, false, db};
@@ -82,6 +81,12 @@ int run_demo() {
     fs::remove_all(dir_template, ignored);
     std::cout << "\nThe demo store was removed. Try: karvex --help\n";
     return kExitOk;
+}
+
+}  // namespace
+
+Run declare_demo(CLI::App&, const ToolConfig&) {
+    return [](const Globals&) { return run_demo(); };
 }
 
 }  // namespace karvex_cli

@@ -21,27 +21,37 @@
 // Every row is checked and enrolled first; the rows are then stored in one
 // transaction. A refused row refuses the whole import unless --partial.
 
+#include <CLI/CLI.hpp>
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <iostream>
 #include <map>
 #include <unordered_set>
 
 #include "backup.h"
 #include "bounded_read.h"
-#include "commands.h"
+#include "command.h"
 #include "csv_reader.h"
+#include "decimal.h"
+#include "enrol.h"
 #include "key_check.h"
 #include "printable.h"
 #include "progress.h"
 #include "pskc_plugin.h"
 #include "seed_text.h"
+#include "store_access.h"
 #include "token_store.h"
 #include "token_view.h"
 
 namespace karvex_cli {
 namespace {
+
+struct ImportOptions {
+    std::string db;
+    std::string input;  // a file, or - for standard input
+    std::string format = "karvex";
+    bool dry_run = false, partial = false;
+    std::string pskc_key_file, pskc_password_file;
+};
 
 struct Candidate {
     std::string where;  // "line 7" or "key 3": never a field's value
@@ -59,28 +69,24 @@ constexpr size_t kCsvBytesMax = size_t{128} << 20;
 constexpr size_t kPskcBytesMax = size_t{32} << 20;
 constexpr size_t kSecretBytesMax = 4096;
 
-bool parse_number(const std::string& text, int64_t low, int64_t high, int64_t* out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (*end != '\0' || errno != 0 || v < low || v > high) return false;
-    *out = v;
-    return true;
+// A number of a row in range: "" with *out set, else the range's message.
+std::string parse_in_range(const std::string& text, const Range& range, int64_t* out) {
+    const auto value = parse_decimal(text);
+    const std::string problem = value ? range_problem(range, *value) : range.message;
+    if (problem.empty()) *out = *value;
+    return problem;
 }
 
 // The kind's step or counter, range-checked.
 std::string set_step_or_counter(const std::string& text, EnrolRequest& r) {
     if (text.empty()) return "";
     int64_t value = 0;
-    if (r.time_based) {
-        if (!parse_number(text, 1, 255, &value)) return "the time step must be 1 to 255 seconds";
+    const std::string problem = parse_in_range(text, r.time_based ? kStepRange : kCounterRange, &value);
+    if (r.time_based)
         r.step = static_cast<int>(value);
-    } else {
-        if (!parse_number(text, 0, INT32_MAX, &value)) return "the counter must be 0 to 2147483647";
+    else
         r.counter = value;
-    }
-    return "";
+    return problem;
 }
 
 std::string set_kind(const std::string& kind, EnrolRequest& r) {
@@ -180,10 +186,8 @@ Candidate from_oath_row(const CsvRow& row, const std::map<std::string, size_t>& 
     if (c.problem.empty()) c.problem = set_suite(field("hash"), c.request);
     if (!c.problem.empty()) return c;
     int64_t digits = 6;
-    if (!field("digits").empty() && !parse_number(field("digits"), 5, 8, &digits)) {
-        c.problem = "the digits must be 5 to 8";
-        return c;
-    }
+    if (!field("digits").empty()) c.problem = parse_in_range(field("digits"), kDigitsRange, &digits);
+    if (!c.problem.empty()) return c;
     c.digits = static_cast<int>(digits);
     for (const char* zero : {"time_offset", "time_drift"}) {
         const std::string value = field(zero);
@@ -234,16 +238,13 @@ std::vector<Candidate> from_pskc(const std::vector<PskcKey>& keys) {
         c.request.with_record = true;
         c.request.time_based = k.time_based;
         if (c.problem.empty()) c.problem = set_suite(k.suite, c.request);
-        if (c.problem.empty() && (k.digits < 5 || k.digits > 8))
-            c.problem = "the digits must be 5 to 8";
-        c.digits = static_cast<int>(k.digits);
-        if (c.problem.empty() && k.time_based) {
-            if (k.time_interval < 1 || k.time_interval > 255)
-                c.problem = "the time step must be 1 to 255 seconds";
+        if (c.problem.empty()) c.problem = range_problem(kDigitsRange, k.digits);
+        if (c.problem.empty())
+            c.problem = k.time_based ? range_problem(kStepRange, k.time_interval)
+                                     : range_problem(kCounterRange, k.counter);
+        if (c.problem.empty()) {
+            c.digits = static_cast<int>(k.digits);
             c.request.step = static_cast<int>(k.time_interval);
-        } else if (c.problem.empty()) {
-            if (k.counter < 0 || k.counter > INT32_MAX)
-                c.problem = "the counter must be 0 to 2147483647";
             c.request.counter = k.counter;
         }
         out.push_back(std::move(c));
@@ -260,7 +261,7 @@ bool read_secret_file(const std::string& path, std::string* out, std::string* er
 void refuse(const std::string& where, const std::string& problem, size_t* refused) {
     ++*refused;
     if (stderr_is_terminal()) std::cerr << "\r";
-    std::cerr << where << ": refused: " << problem << "\n";
+    std::cerr << "karvex: " << where << ": refused: " << problem << "\n";
 }
 
 // How every import ends: a refused row refuses it unless --partial,
@@ -278,10 +279,7 @@ int conclude(const ImportOptions& o, size_t accepted, size_t refused, size_t tot
         return refused == 0 ? kExitOk : kExitRefused;
     }
     std::string error;
-    if (accepted != 0 && !write(&error)) {
-        std::cerr << "karvex: nothing imported: " << error << "\n";
-        return kExitBadInput;
-    }
+    if (accepted != 0 && !write(&error)) throw BadInput("nothing imported: " + error);
     std::cout << "imported " << accepted << ", refused " << refused << " of " << total << " rows\n";
     return refused == 0 ? kExitOk : kExitRefused;
 }
@@ -299,10 +297,7 @@ std::unordered_set<std::string> stored_keys(TokenStore& store) {
 int restore_backup(const ImportOptions& o, const std::string& text) {
     Backup backup;
     std::string error;
-    if (!read_backup(text, &backup, &error)) {
-        std::cerr << "karvex: " << error << "; nothing imported\n";
-        return kExitBadInput;
-    }
+    if (!read_backup(text, &backup, &error)) throw BadInput(error + "; nothing imported");
     const auto column = [&](const std::string& name) -> std::optional<size_t> {
         for (size_t i = 0; i < backup.columns.size(); ++i)
             if (backup.columns[i] == name) return i;
@@ -310,11 +305,9 @@ int restore_backup(const ImportOptions& o, const std::string& text) {
     };
     const auto key = column(karvex_store::kKeyColumn), token = column("token"),
                seed = column(kSeedColumn);
-    if (!key || !token) {
-        std::cerr << "karvex: the backup has no columns " << karvex_store::kKeyColumn
-                  << " and token; nothing imported\n";
-        return kExitBadInput;
-    }
+    if (!key || !token)
+        throw BadInput(std::string("the backup has no columns ") + karvex_store::kKeyColumn +
+                       " and token; nothing imported");
     auto store = open_token_store(o.db, o.dry_run ? StoreOpen::kExisting : StoreOpen::kCreate);
     const std::unordered_set<std::string> stored = stored_keys(*store);
     std::unordered_set<std::string> seen;
@@ -350,72 +343,56 @@ int restore_backup(const ImportOptions& o, const std::string& text) {
     });
 }
 
-}  // namespace
-
-int run_import(const ImportOptions& o) {
-    if (!require_state_key()) return kExitBadInput;
-    std::string text, error;
-    if (!read_bounded(o.input, o.format == "pskc" ? kPskcBytesMax : kCsvBytesMax, &text, &error)) {
-        std::cerr << "karvex: " << error << "; nothing imported\n";
-        return kExitBadInput;
+// The PSKC key or password files' secrets.
+PskcSecrets pskc_secrets(const ImportOptions& o) {
+    PskcSecrets secrets;
+    std::string secret, error;
+    if (!o.pskc_key_file.empty()) {
+        std::vector<uint8_t> key;
+        if (!read_secret_file(o.pskc_key_file, &secret, &error) ||
+            !parse_seed(secret, SeedEncoding::kHex, &key, &error))
+            throw BadInput("--pskc-key-file: " + error + " (the key in hexadecimal)");
+        secrets.key = key;
     }
-
-    if (o.format == "backup" || (o.format == "karvex" && is_backup(text))) {
-        if (is_backup(text)) return restore_backup(o, text);
-        std::cerr << "karvex: " << printable(o.input)
-                  << " is not a backup of karvex export; nothing imported\n";
-        return kExitBadInput;
+    if (!o.pskc_password_file.empty()) {
+        if (!read_secret_file(o.pskc_password_file, &secret, &error))
+            throw BadInput("--pskc-password-file: " + error);
+        secrets.password = secret;
     }
+    return secrets;
+}
+
+// The rows of a seed file in the format --format names, each an enrolment
+// to check; BadInput when the file as a whole cannot be read.
+std::vector<Candidate> candidates_of(const ImportOptions& o, const std::string& text) {
     std::vector<Candidate> candidates;
+    std::string error;
     if (o.format == "pskc") {
-        PskcSecrets secrets;
-        std::string secret;
-        if (!o.pskc_key_file.empty()) {
-            std::vector<uint8_t> key;
-            if (!read_secret_file(o.pskc_key_file, &secret, &error) ||
-                !parse_seed(secret, SeedEncoding::kHex, &key, &error)) {
-                std::cerr << "karvex: --pskc-key-file: " << error << " (the key in hexadecimal)\n";
-                return kExitBadInput;
-            }
-            secrets.key = key;
-        }
-        if (!o.pskc_password_file.empty()) {
-            if (!read_secret_file(o.pskc_password_file, &secret, &error)) {
-                std::cerr << "karvex: --pskc-password-file: " << error << "\n";
-                return kExitBadInput;
-            }
-            secrets.password = secret;
-        }
         std::vector<PskcKey> keys;
-        if (!load_and_read_pskc(text, secrets, &keys, &error)) {
-            std::cerr << "karvex: " << error << "; nothing imported\n";
-            return kExitBadInput;
-        }
-        candidates = from_pskc(keys);
-    } else if (o.format == "karvex" || o.format == "oath") {
-        std::vector<CsvRow> rows;
-        if (!read_csv(text, &rows, &error)) {
-            std::cerr << "karvex: " << error << "; nothing imported\n";
-            return kExitBadInput;
-        }
-        if (o.format == "oath") {
-            if (!from_oath(rows, &candidates, &error)) {
-                std::cerr << "karvex: " << error << "; nothing imported\n";
-                return kExitBadInput;
-            }
-        } else {
-            for (size_t i = 0; i < rows.size(); ++i) {
-                const auto& f = rows[i].fields;
-                if (!f.empty() && !f[0].empty() && f[0][0] == '#') continue;
-                if (i == 0 && !f.empty() && lower(f[0]) == "serial") continue;  // a header row
-                candidates.push_back(from_karvex_row(rows[i]));
-            }
-        }
-    } else {
-        std::cerr << "karvex: --format is karvex, oath, pskc or backup\n";
-        return kExitBadInput;
+        if (!load_and_read_pskc(text, pskc_secrets(o), &keys, &error))
+            throw BadInput(error + "; nothing imported");
+        return from_pskc(keys);
     }
+    if (o.format != "karvex" && o.format != "oath")
+        throw BadInput("--format is karvex, oath, pskc or backup");
+    std::vector<CsvRow> rows;
+    if (!read_csv(text, &rows, &error)) throw BadInput(error + "; nothing imported");
+    if (o.format == "oath") {
+        if (!from_oath(rows, &candidates, &error)) throw BadInput(error + "; nothing imported");
+        return candidates;
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& f = rows[i].fields;
+        if (!f.empty() && !f[0].empty() && f[0][0] == '#') continue;
+        if (i == 0 && !f.empty() && lower(f[0]) == "serial") continue;  // a header row
+        candidates.push_back(from_karvex_row(rows[i]));
+    }
+    return candidates;
+}
 
+// Every candidate checked against the file and the store and enrolled;
+// the accepted ones stored in one transaction, as conclude decides.
+int enrol_all(const ImportOptions& o, std::vector<Candidate>& candidates) {
     auto store = open_token_store(o.db, o.dry_run ? StoreOpen::kExisting : StoreOpen::kCreate);
     const std::unordered_set<std::string> stored = stored_keys(*store);
     std::unordered_set<std::string> seen;
@@ -445,6 +422,39 @@ int run_import(const ImportOptions& o) {
     }
     return conclude(o, accepted.size(), refused, candidates.size(),
                     [&](std::string* why) { return store->insert_all(accepted, why); });
+}
+
+int run_import(const ImportOptions& o) {
+    require_state_key();
+    std::string text, error;
+    if (!read_bounded(o.input, o.format == "pskc" ? kPskcBytesMax : kCsvBytesMax, &text, &error))
+        throw BadInput(error + "; nothing imported");
+    if (o.format == "backup" || (o.format == "karvex" && is_backup(text))) {
+        if (!is_backup(text))
+            throw BadInput(printable(o.input) +
+                           " is not a backup of karvex export; nothing imported");
+        return restore_backup(o, text);
+    }
+    std::vector<Candidate> candidates = candidates_of(o, text);
+    return enrol_all(o, candidates);
+}
+
+}  // namespace
+
+Run declare_import(CLI::App& im, const ToolConfig&) {
+    auto o = std::make_shared<ImportOptions>();
+    add_store_option(im, o->db);
+    im.add_option("file", o->input, "the seed file, or - for standard input")->required();
+    im.add_option("--format", o->format,
+                  "karvex, oath, pskc or backup (karvex export's, also recognised without)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"karvex", "oath", "pskc"}));
+    im.add_flag("--dry-run", o->dry_run, "check and report; write nothing");
+    im.add_flag("--partial", o->partial, "import the good rows, report the rest");
+    im.add_option("--pskc-key-file", o->pskc_key_file, "PSKC: the pre-shared key, in hexadecimal");
+    im.add_option("--pskc-password-file", o->pskc_password_file,
+                  "PSKC: the password of a PBKDF2-derived key");
+    return [o](const Globals&) { return run_import(*o); };
 }
 
 }  // namespace karvex_cli

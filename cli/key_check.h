@@ -21,13 +21,16 @@ struct KeyCheck {
 KeyCheck check_key_file(const char* env_name, const char* system_path);
 KeyCheck check_state_key();
 
-// For commands that seal or open token data: a usable key, or false after
-// one line on standard error naming the file and the reason (the command
-// then exits 2). The built-in default, or a file holding it, is usable
-// with a warning.
-bool require_state_key();
+// "state key file /etc/karvex/state.key: readable by others", or the
+// variable that is set but empty.
+std::string describe_error(const char* what, const KeyCheck& k);
 
-// karvex key status
-int run_key_status();
+// What a key file that holds the public built-in key is told.
+extern const char* const kDefaultKeyWarning;
+
+// For commands that seal or open token data: a usable key, or BadInput
+// (command.h) naming the file and the reason. The built-in default, or a
+// file holding it, is usable with a warning on standard error.
+void require_state_key();
 
 }  // namespace karvex_cli

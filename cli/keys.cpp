@@ -1,5 +1,5 @@
-// karvex keygen and karvex rekey: making state keys and moving a store's
-// token data to the current one.
+// karvex keygen, rekey and key status: making state keys, moving a store's
+// token data to the current one, and saying which keys are in use.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
@@ -14,7 +14,9 @@
 #include <iostream>
 #include <vector>
 
-#include "commands.h"
+#include <CLI/CLI.hpp>
+
+#include "command.h"
 #include "crypto/bytes.h"
 #include "karvex.h"
 #include "key_check.h"
@@ -24,7 +26,9 @@
 #include "row_binding.h"
 #include "state_key.h"
 #include "token_reader.h"
+#include "store_access.h"
 #include "token_store.h"
+#include "tool_text.h"
 
 namespace karvex_cli {
 namespace {
@@ -103,10 +107,8 @@ bool write_key_file(const std::string& path, const std::string& content, mode_t 
     return true;
 }
 
-int refuse_existing(const std::string& file) {
-    std::cerr << "karvex: " << printable(file)
-              << " exists: --rotate adds a new key to it, --force replaces it\n";
-    return kExitBadInput;
+BadInput existing(const std::string& file) {
+    return BadInput(printable(file) + " exists: --rotate adds a new key to it, --force replaces it");
 }
 
 std::string parent_of(const std::string& path) {
@@ -115,33 +117,73 @@ std::string parent_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
+// key status's lines on row binding; its exit status.
+int report_row_binding() {
+    const KeyCheck k = check_key_file(KARV_STORE_KEY_ENV, KARV_STORE_KEY_SYSTEM_FILE);
+    if (!k.configured) {
+        std::cout << "rows: not bound (no store key: " KARV_STORE_KEY_ENV " or "
+                     KARV_STORE_KEY_SYSTEM_FILE "); a copied row would be accepted\n";
+        return kExitOk;
+    }
+    std::string error = k.error;
+    if (error.empty() && k.keys != 1) error = karv_key_file_reason(KARV_KEY_FILE_NOT_ONE_KEY);
+    if (!error.empty()) {
+        KeyCheck failed = k;
+        failed.error = error;
+        std::cout << "error: " << describe_error("store key file", failed) << "\n";
+        return kExitBadInput;
+    }
+    std::cout << "rows: bound to their place under the store key " << printable(k.path) << "\n";
+    if (k.holds_default) std::cout << "warning: the store key file " << kDefaultKeyWarning << "\n";
+    return kExitOk;
+}
+
+// A report on standard output, problems included: its own lines say
+// "error:" and "warning:".
+int run_key_status() {
+    const KeyCheck k = check_state_key();
+    if (!k.configured) {
+        std::cout << "state key: built-in default (not secret)\n";
+        std::cout << "warning: anyone with a copy of the store can open every seed; "
+                     "make a key with karvex keygen\n";
+        return report_row_binding();
+    }
+    if (!k.path.empty()) std::cout << "state key: " << printable(k.path) << " (" << k.origin << ")\n";
+    if (!k.error.empty()) {
+        std::cout << "error: " << describe_error("state key file", k) << "\n";
+        return kExitBadInput;
+    }
+    std::cout << "keys: " << k.keys
+              << (k.keys > 1 ? " (the first seals; the others open token data not yet rewritten)"
+                             : "")
+              << "\n";
+    if (k.holds_default) std::cout << "warning: the state key file " << kDefaultKeyWarning << "\n";
+    return report_row_binding();
+}
+
+struct KeygenOptions {
+    std::string file;  // empty: KARVEX_STATE_KEY_FILE, else the system's key file
+    std::string group;
+    bool force = false, rotate = false;
+};
 
 int run_keygen(const KeygenOptions& options) {
     KeygenOptions o = options;
     if (o.file.empty()) {
         const char* named = std::getenv(KARV_STATE_KEY_ENV);
-        if (named != nullptr && named[0] == '\0') {
-            std::cerr << "karvex: " KARV_STATE_KEY_ENV " is set but empty\n";
-            return kExitBadInput;
-        }
+        if (named != nullptr && named[0] == '\0')
+            throw BadInput(KARV_STATE_KEY_ENV " is set but empty");
         o.file = named != nullptr ? named : karv_platform_system_state_key_file();
     }
     gid_t group = static_cast<gid_t>(-1);
     if (!o.group.empty()) {
         const struct group* g = getgrnam(o.group.c_str());
-        if (g == nullptr) {
-            std::cerr << "karvex: no group " << printable(o.group) << "\n";
-            return kExitBadInput;
-        }
+        if (g == nullptr) throw BadInput("no group " + printable(o.group));
         group = g->gr_gid;
     }
     const std::string dir = parent_of(o.file);
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-        std::cerr << "karvex: cannot make " << printable(dir) << ": " << std::strerror(errno)
-                  << "\n";
-        return kExitBadInput;
-    }
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        throw BadInput("cannot make " + printable(dir) + ": " + std::strerror(errno));
     const DirectoryLock lock(dir);
     struct stat st {};
     const bool exists = lstat(o.file.c_str(), &st) == 0;
@@ -150,9 +192,8 @@ int run_keygen(const KeygenOptions& options) {
     size_t keys = 1;
     if (o.rotate) {
         if (!exists) {
-            std::cerr << "karvex: " << printable(o.file)
-                      << ": not found (--rotate adds to a key file)\n";
-            return kExitBadInput;
+            karv::secure_wipe(content.data(), content.size());
+            throw BadInput(printable(o.file) + ": not found (--rotate adds to a key file)");
         }
         // Only a file the reader accepts: one others could read may have
         // leaked, and its owner decides the mode to mend it to.
@@ -163,25 +204,24 @@ int run_keygen(const KeygenOptions& options) {
         karv_key_set_wipe(&set);
         if (status != KARV_KEY_FILE_OK) {
             karv::secure_wipe(content.data(), content.size());
-            std::cerr << "karvex: " << printable(o.file) << ": " << karv_key_file_reason(status)
-                      << "; nothing changed\n";
-            return kExitBadInput;
+            throw BadInput(printable(o.file) + ": " + karv_key_file_reason(status) +
+                           "; nothing changed");
         }
         if (keys > KARV_KEYS_MAX) {
             karv::secure_wipe(content.data(), content.size());
-            std::cerr << "karvex: " << printable(o.file) << " holds " << keys - 1
-                      << " keys already: drop the oldest (the last line) first\n";
-            return kExitBadInput;
+            throw BadInput(printable(o.file) + " holds " + std::to_string(keys - 1) +
+                           " keys already: drop the oldest (the last line) first");
         }
         mode = st.st_mode & 0640;
         if (group == static_cast<gid_t>(-1)) group = st.st_gid;
     } else if (exists && !o.force) {
-        return refuse_existing(o.file);
+        karv::secure_wipe(content.data(), content.size());
+        throw existing(o.file);
     }
     const bool written =
         write_key_file(o.file, content, mode, group, o.rotate || o.force, lock.fd());
     karv::secure_wipe(content.data(), content.size());
-    if (!written) return refuse_existing(o.file);
+    if (!written) throw existing(o.file);
     char octal[8];
     std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
     if (o.rotate)
@@ -193,7 +233,7 @@ int run_keygen(const KeygenOptions& options) {
 }
 
 int run_rekey(const std::string& db, bool bind) {
-    if (!require_state_key()) return kExitBadInput;
+    require_state_key();
     auto store = open_token_store(db, StoreOpen::kExisting);
     std::vector<std::string> unreadable, refused;
     size_t current = 0;
@@ -213,9 +253,36 @@ int run_rekey(const std::string& db, bool bind) {
               << ", unreadable under every key " << unreadable.size();
     if (row_binding_active()) std::cout << ", refused by row binding " << refused.size();
     std::cout << "\n";
-    for (const auto& serial : unreadable) std::cerr << "unreadable: " << printable(serial) << "\n";
-    for (const auto& serial : refused) std::cerr << "refused: " << printable(serial) << "\n";
+    for (const auto& serial : unreadable) std::cerr << "karvex: unreadable: " << printable(serial) << "\n";
+    for (const auto& serial : refused) std::cerr << "karvex: refused: " << printable(serial) << "\n";
     return unreadable.empty() && refused.empty() ? kExitOk : kExitRefused;
+}
+
+}  // namespace
+
+Run declare_keygen(CLI::App& kg, const ToolConfig&) {
+    auto o = std::make_shared<KeygenOptions>();
+    kg.add_option("file", o->file,
+                  "the key file (default: $KARVEX_STATE_KEY_FILE, else /etc/karvex/state.key)");
+    kg.add_option("--group", o->group, "make it 0640 for this group (a service's)");
+    auto* force = kg.add_flag("--force", o->force, "replace an existing key file");
+    kg.add_flag("--rotate", o->rotate, "put the new key first in an existing key file")
+        ->excludes(force);
+    return [o](const Globals&) { return run_keygen(*o); };
+}
+
+Run declare_rekey(CLI::App& rk, const ToolConfig&) {
+    auto db = std::make_shared<std::string>();
+    auto bind = std::make_shared<bool>(false);
+    add_store_option(rk, *db);
+    rk.add_flag("--bind", *bind, "also bind the rows that have no MAC yet (as store bind)");
+    return [db, bind](const Globals&) { return run_rekey(*db, *bind); };
+}
+
+Run declare_key(CLI::App& key, const ToolConfig&) {
+    key.require_subcommand(1);
+    key.add_subcommand("status", "where the key comes from, how many keys, and any problem");
+    return [](const Globals&) { return run_key_status(); };
 }
 
 }  // namespace karvex_cli

@@ -1,63 +1,21 @@
 // karvex: enrol, verify, synchronise, unlock and inspect OTP tokens from the
-// command line, with an optional embedded token store.
+// command line, with an optional embedded token store. This file is the
+// table of commands (each in its own file, command.h), "did you mean" for
+// a mistyped one, help, version, and the one common exit.
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cstdlib>
 #include <iostream>
+#include <memory>
 
-#include "commands.h"
+#include "command.h"
 #include "config_defaults.h"
 #include "karvex.h"
-#include "key_check.h"
 #include "printable.h"
-#include "radius.h"
 
 using namespace karvex_cli;
+using karvex_store::printable;
 
 namespace {
-
-constexpr const char* kDbHelp =
-    "token store: an SQLite file, or a PostgreSQL postgresql:// URI or host=... dbname=... "
-    "string (default: $KARVEX_DB)";
-
-// A --db given with an empty value is a mistake, not "no store".
-const CLI::Validator kStoreName(
-    [](std::string& name) {
-        return name.empty() ? std::string("an empty --db names no store") : "";
-    },
-    "STORE");
-
-// --db defaults to KARVEX_DB, so every command of a server names one store.
-std::string default_store() {
-    const char* db = std::getenv("KARVEX_DB");
-    return db != nullptr ? db : "";
-}
-
-// default_window 0: the command takes no window (sync searches 60 steps).
-// Returns the password's option.
-CLI::Option* add_call_options(CLI::App* cmd, CallOptions& o, int default_window) {
-    o.window = default_window;
-    cmd->add_option("token", o.target, "token data, a serial number with --db, or - for stdin")
-        ->required();
-    auto* password = cmd->add_option("password", o.password, "the password the token shows");
-    if (default_window != 0)
-        cmd->add_option("-w,--window", o.window,
-                        "search window: 0, 2, 5 or 10 steps (or counters) around the current one")
-            ->capture_default_str();
-    cmd->add_option("--digits", o.digits,
-                    "the password's length for tokens stored without one (5 to 8)")
-        ->capture_default_str()
-        ->check(CLI::Range(5, 8));
-    cmd->add_option("--base-year", o.base_year,
-                    "the year the token's clock counts from (1970 to 9999): for tokens "
-                    "programmed with a later epoch")
-        ->capture_default_str()
-        ->check(CLI::Range(1970, 9999));
-    o.db = default_store();
-    cmd->add_option("--db", o.db, std::string(kDbHelp) + "; the token is then a serial number")
-        ->check(kStoreName);
-    return password;
-}
 
 // Levenshtein distance, for "did you mean".
 size_t distance(const std::string& a, const std::string& b) {
@@ -138,6 +96,87 @@ the defaults of the above).
 
 karvex help COMMAND shows a command's options; see karvex(1).)";
 
+Run declare_help(CLI::App& cmd, const ToolConfig&);
+Run declare_version(CLI::App& cmd, const ToolConfig&);
+
+// Every command, in the order help lists them.
+constexpr Command kCommands[] = {
+    {"enrol", "enrol a token and print its token data", declare_enrol},
+    {"verify", "verify a password and print the updated token data", declare_verify},
+    {"sync", "resynchronise a drifting token (60-step window)", declare_sync},
+    {"unlock", "unlock a locked token with a valid password", declare_unlock},
+    {"radius",
+     "judge one RADIUS Access-Request (run by FreeRADIUS's exec module; the user and password "
+     "come from its environment)",
+     declare_radius},
+    {"code", "print the password a token shows now", declare_code},
+    {"inspect", "show a token's fields", declare_inspect},
+    {"import", "enrol tokens in bulk from a seed file, all or nothing", declare_import},
+    // The administration of a store. Each needs one: --db or KARVEX_DB.
+    {"list", "list the tokens of a store with their state", declare_list},
+    {"delete", "delete a token from a store", declare_delete},
+    {"export", "write a backup of a store: every row exactly, for karvex import to restore",
+     declare_export},
+    {"keygen", "write a new random state key to a file (0600)", declare_keygen},
+    {"rekey", "rewrite a store's token data under the current key", declare_rekey},
+    {"key", "the state key in use", declare_key},
+    {"store", "manage a token store", declare_store},
+    {"demo", "a guided run on a temporary store", declare_demo},
+    {"help", "show the options of a command, or the list of them", declare_help},
+    {"version", "print the tool's and the engine's version", declare_version},
+};
+
+std::string version_text() {
+    return std::string("karvex " KARVEX_VERSION " (engine ") + Karv_GetVer() + ")";
+}
+
+Run declare_help(CLI::App& cmd, const ToolConfig&) {
+    auto topic = std::make_shared<std::vector<std::string>>();
+    cmd.add_option("command", *topic, "a command, as: karvex help store init");
+    const CLI::App& app = *cmd.get_parent();
+    return [topic, &app](const Globals&) {
+        const CLI::App* command = command_named(app, *topic);
+        if (command == nullptr) {
+            std::string words;
+            for (const auto& word : *topic) words += (words.empty() ? "" : " ") + printable(word);
+            std::cerr << "karvex: no command '" << words << "' (karvex help lists them)\n";
+            return kExitBadInput;
+        }
+        // Named by the path it is reached by; the formatter, since help()
+        // would show the help command itself, the one being run.
+        std::string name = "karvex";
+        for (const auto& word : *topic) name += " " + word;
+        std::cout << app.get_formatter()->make_help(command, name, CLI::AppFormatMode::Normal);
+        return kExitOk;
+    };
+}
+
+Run declare_version(CLI::App&, const ToolConfig&) {
+    return [](const Globals&) {
+        std::cout << version_text() << "\n";
+        return kExitOk;
+    };
+}
+
+// The words of the command line that are not options: the command, and
+// for help the command it asks about. Only these are declared.
+std::vector<std::string> commands_to_declare(int argc, char** argv) {
+    std::vector<std::string> words;
+    const std::string first = command_word(argc, argv);
+    if (first.empty()) return words;
+    words.push_back(first);
+    if (first != "help") return words;
+    bool after = false;
+    for (int i = 1; i < argc; ++i) {
+        if (after && argv[i][0] != '-') {
+            words.emplace_back(argv[i]);
+            break;
+        }
+        after = after || first == argv[i];
+    }
+    return words;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,14 +192,12 @@ int main(int argc, char** argv) {
     std::string config_file;  // read above; declared here for --help and the parser
     app.add_option("--config", config_file,
                    "configuration file (default: $KARVEX_CONFIG, else /etc/karvex/karvex.conf)");
-    bool verbose = false;
-    app.add_flag("--verbose", verbose,
+    Globals globals{config};
+    app.add_flag("--verbose", globals.verbose,
                  "verify, sync, unlock, radius: the audit line on standard error too");
     app.fallthrough();
     app.require_subcommand(1);
-    const std::string version =
-        std::string("karvex " KARVEX_VERSION " (engine ") + Karv_GetVer() + ")";
-    app.set_version_flag("--version", version);
+    app.set_version_flag("--version", version_text());
     // Parser errors as every other diagnostic: prefixed, and pointing at
     // the help of the command that was being read.
     app.failure_message([](const CLI::App* top, const CLI::Error& e) {
@@ -172,239 +209,24 @@ int main(int argc, char** argv) {
         }
         return "karvex: " + std::string(e.what()) + " (karvex help" + command + ")\n";
     });
+
+    // Every command is listed; only the one being run (and the one help
+    // asks about) has its options declared.
+    const std::vector<std::string> wanted = commands_to_declare(argc, argv);
     int status = kExitBadInput;
-
-    EnrolOptions enrol;
-    auto* e = app.add_subcommand("enrol", "enrol a token and print its token data");
-    e->add_option("serial", enrol.serial,
-                  "serial number (4 to 24 characters); with --db the row's key, the name the "
-                  "user signs in with")
-        ->required();
-    e->add_option("--serial", enrol.token_serial,
-                  "the token's serial number when the row's key is not one (a short user name)");
-    auto* file = e->add_option("--seed-file", enrol.seed_file,
-                               "read the seed from a file, or - for standard input (kept out of "
-                               "ps and /proc; prefix hex: or base32:)");
-    e->add_option("--seed-encoding", enrol.seed_encoding,
-                  "hex or base32, for a seed file without "
-                  "a prefix")
-        ->needs(file);
-    auto* hex = e->add_option("--seed-hex", enrol.seed_hex, "seed as hexadecimal (visible in ps)");
-    auto* b32 = e->add_option("--seed-base32", enrol.seed_base32,
-                              "seed as Base32, any case, spaces or dashes (visible in ps)");
-    hex->excludes(b32)->excludes(file);
-    b32->excludes(file);
-    e->add_option("--seed-bytes", enrol.seed_bytes, "random seed length")->capture_default_str();
-    e->add_option("--envelope", enrol.envelope, "envelope version, 1 or 2")->capture_default_str();
-    auto* totp = e->add_option("--totp", enrol.totp_step,
-                               "time-based (the default), step in seconds (default 30)")
-                     ->expected(0, 1);
-    auto* hotp = e->add_option("--hotp", enrol.hotp_counter, "event-based, counter (default 0)")
-                     ->expected(0, 1);
-    totp->excludes(hotp);
-    e->add_flag("--plain", enrol.plain,
-                "no parameter record: the engine's 60 s HMAC-SHA-1 time-based token");
-    e->add_option("--algorithm", enrol.algorithm, "sha1|sha224|sha256|sha384|sha512|md5|sm3")
-        ->capture_default_str();
-    e->add_option("--digits", enrol.digits, "password length in the URI, 5 to 8")
-        ->capture_default_str();
-    e->add_flag("--uri", enrol.uri, "print the otpauth:// provisioning URI");
-    e->add_option("--qr", enrol.qr,
-                  "the provisioning URI as a QR code: on the terminal, or png:FILE / svg:FILE")
-        ->expected(0, 1);
-    e->add_option("--issuer", enrol.issuer, "issuer in the URI (empty: none)")
-        ->capture_default_str();
-    e->add_option("--account", enrol.account, "account name in the URI (default: the serial)");
-    enrol.db = default_store();
-    e->add_option("--db", enrol.db,
-                  std::string(kDbHelp) + "; stores the token data under the serial")
-        ->check(kStoreName);
-    auto* qr = e->get_option("--qr");
-    e->callback([&, totp, hotp, qr] {
-        // A bare --totp, --hotp or --qr takes its default.
-        if (totp->count() > 0 && !enrol.totp_step) enrol.totp_step = 30;
-        if (hotp->count() > 0 && !enrol.hotp_counter) enrol.hotp_counter = 0;
-        if (qr->count() > 0 && !enrol.qr) enrol.qr = "";
-        status = run_enrol(enrol);
-    });
-
-    CallOptions verify, sync, unlock;
-    auto* v = app.add_subcommand("verify", "verify a password and print the updated token data");
-    add_call_options(v, verify, config.window)->required();
-    v->callback([&] {
-        verify.verbose = verbose;
-        status = run_verify(verify);
-    });
-    auto* s = app.add_subcommand("sync", "resynchronise a drifting token (60-step window)");
-    add_call_options(s, sync, 0)->required();
-    s->callback([&] {
-        sync.verbose = verbose;
-        status = run_sync(sync);
-    });
-    auto* u = app.add_subcommand("unlock", "unlock a locked token with a valid password");
-    auto* unlock_password = add_call_options(u, unlock, 10);
-    u->add_flag("--reset", unlock.reset,
-                "clear the count of wrong unlocks of a serial in --db (does not unlock)");
-    u->callback([&] {
-        if (!unlock.reset && unlock_password->count() == 0)
-            throw CLI::RequiredError("password");
-        unlock.verbose = verbose;
-        status = run_unlock(unlock);
-    });
-
-    // Run by FreeRADIUS's exec module: everything it needs comes from the
-    // environment and the configuration file.
-    app.add_subcommand("radius",
-                       "judge one RADIUS Access-Request (run by FreeRADIUS's exec module; the "
-                       "user and password come from its environment)")
-        ->callback([&] { status = run_radius(config, verbose); });
-
-    CodeOptions code;
-    auto* c = app.add_subcommand("code", "print the password a token shows now");
-    c->add_option("token", code.target, "token data, a serial with --db, or -")->required();
-    c->add_option("--at", code.at, "Unix time to compute the password for (0 or later)")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                return text.rfind('-', 0) == 0 ? std::string("must be 0 or later (a Unix time)")
-                                               : std::string();
-            },
-            "UNIX-TIME"));
-    c->add_option("-d,--digits", code.digits,
-                  "password length, 5 to 8 (token data holds no digit count: give the token's)")
-        ->capture_default_str();
-    code.db = default_store();
-    c->add_option("--db", code.db, kDbHelp)->check(kStoreName);
-    c->callback([&] { status = run_code(code); });
-
-    InspectOptions inspect;
-    auto* i = app.add_subcommand("inspect", "show a token's fields");
-    i->add_option("token", inspect.target, "token data, a serial with --db, or -")->required();
-    i->add_flag("--show-seed", inspect.show_seed, "also print the seed (a secret)");
-    i->add_flag("--json", inspect.json, "one JSON object");
-    inspect.db = default_store();
-    i->add_option("--db", inspect.db, kDbHelp)->check(kStoreName);
-    i->callback([&] { status = run_inspect(inspect); });
-
-    ImportOptions import_options;
-    import_options.db = default_store();
-    auto* im =
-        app.add_subcommand("import", "enrol tokens in bulk from a seed file, all or nothing");
-    im->add_option("--db", import_options.db, kDbHelp)->check(kStoreName);
-    im->add_option("file", import_options.input, "the seed file, or - for standard input")
-        ->required();
-    im->add_option("--format", import_options.format,
-                   "karvex, oath, pskc or backup (karvex export's, also recognised without)")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"karvex", "oath", "pskc"}));
-    im->add_flag("--dry-run", import_options.dry_run, "check and report; write nothing");
-    im->add_flag("--partial", import_options.partial, "import the good rows, report the rest");
-    im->add_option("--pskc-key-file", import_options.pskc_key_file,
-                   "PSKC: the pre-shared key, in hexadecimal");
-    im->add_option("--pskc-password-file", import_options.pskc_password_file,
-                   "PSKC: the password of a PBKDF2-derived key");
-    im->callback([&] { status = run_import(import_options); });
-
-    // The administration of a store. Each needs one: --db or KARVEX_DB.
-    ListOptions list;
-    list.db = default_store();
-    auto* l = app.add_subcommand("list", "list the tokens of a store with their state");
-    l->add_option("--db", list.db, kDbHelp)->check(kStoreName);
-    l->add_flag("--locked", list.locked_only, "only the locked tokens");
-    l->add_flag("--json", list.json, "one JSON array");
-    l->callback([&] { status = run_list(list); });
-
-    std::string delete_db = default_store(), delete_serial;
-    auto* d = app.add_subcommand("delete", "delete a token from a store");
-    d->add_option("serial", delete_serial, "serial number")->required();
-    d->add_option("--db", delete_db, kDbHelp)->check(kStoreName);
-    d->callback([&] { status = run_delete(delete_db, delete_serial); });
-
-    ExportOptions export_options;
-    export_options.db = default_store();
-    auto* x = app.add_subcommand(
-        "export", "write a backup of a store: every row exactly, for karvex import to restore");
-    x->add_option("--db", export_options.db, kDbHelp)->check(kStoreName);
-    x->add_option("--format", export_options.format, "csv or json")->capture_default_str();
-    x->add_flag("--show-seed", export_options.show_seed, "also write every seed (secrets)");
-    x->callback([&] { status = run_export(export_options); });
-
-    // State keys.
-    KeygenOptions keygen;
-    auto* kg = app.add_subcommand("keygen", "write a new random state key to a file (0600)");
-    kg->add_option("file", keygen.file,
-                   "the key file (default: $KARVEX_STATE_KEY_FILE, else /etc/karvex/state.key)");
-    kg->add_option("--group", keygen.group, "make it 0640 for this group (a service's)");
-    auto* force = kg->add_flag("--force", keygen.force, "replace an existing key file");
-    kg->add_flag("--rotate", keygen.rotate, "put the new key first in an existing key file")
-        ->excludes(force);
-    kg->callback([&] { status = run_keygen(keygen); });
-
-    std::string rekey_db = default_store();
-    bool rekey_bind = false;
-    auto* rk = app.add_subcommand("rekey", "rewrite a store's token data under the current key");
-    rk->add_option("--db", rekey_db, kDbHelp)->check(kStoreName);
-    rk->add_flag("--bind", rekey_bind, "also bind the rows that have no MAC yet (as store bind)");
-    rk->callback([&] { status = run_rekey(rekey_db, rekey_bind); });
-
-    auto* key = app.add_subcommand("key", "the state key in use");
-    key->require_subcommand(1);
-    key->add_subcommand("status", "where the key comes from, how many keys, and any problem")
-        ->callback([&] { status = run_key_status(); });
-
-    std::string init_db = default_store();
-    auto* st = app.add_subcommand("store", "manage a token store");
-    st->require_subcommand(1);
-    auto* si = st->add_subcommand("init", "create the store's table (enrol and import also do)");
-    si->add_option("--db", init_db, kDbHelp)->check(kStoreName);
-    si->callback([&] { status = run_store_init(init_db); });
-    std::string bind_db = default_store();
-    std::vector<std::string> bind_rows;
-    auto* sb = st->add_subcommand(
-        "bind", "give rows without a MAC one (row binding): every such row on first switch-on, "
-                "else only the rows named");
-    sb->add_option("--db", bind_db, kDbHelp)->check(kStoreName);
-    sb->add_option("--rows", bind_rows, "bind only these rows (serials, comma-separated)")
-        ->delimiter(',');
-    sb->callback([&] { status = run_store_bind(bind_db, bind_rows); });
-    std::string migrate_db = default_store();
-    auto* sm = st->add_subcommand(
-        "migrate", "move a store of an older layout to the one table, karvex_tokens");
-    sm->add_option("--db", migrate_db, kDbHelp)->check(kStoreName);
-    sm->callback([&] { status = run_store_migrate(migrate_db); });
-
-    app.add_subcommand("demo", "a guided run on a temporary store")->callback([&] {
-        status = run_demo();
-    });
-
-    std::vector<std::string> topic;
-    auto* h = app.add_subcommand("help", "show the options of a command, or the list of them");
-    h->add_option("command", topic, "a command, as: karvex help store init");
-    h->callback([&] {
-        const CLI::App* command = command_named(app, topic);
-        if (command == nullptr) {
-            std::string words;
-            for (const auto& word : topic) words += (words.empty() ? "" : " ") + printable(word);
-            std::cerr << "karvex: no command '" << words << "' (karvex help lists them)\n";
-            status = kExitBadInput;
-            return;
-        }
-        // Named by the path it is reached by; the formatter, since help()
-        // would show the help command itself, the one being run.
-        std::string name = "karvex";
-        for (const auto& word : topic) name += " " + word;
-        std::cout << app.get_formatter()->make_help(command, name, CLI::AppFormatMode::Normal);
-        status = kExitOk;
-    });
-    app.add_subcommand("version", "print the tool's and the engine's version")->callback([&] {
-        std::cout << version << "\n";
-        status = kExitOk;
-    });
-
+    for (const Command& command : kCommands) {
+        CLI::App* sub = app.add_subcommand(command.name, command.summary);
+        if (std::find(wanted.begin(), wanted.end(), command.name) == wanted.end()) continue;
+        Run run = command.declare(*sub, config);
+        sub->callback([&status, &globals, run] { status = run(globals); });
+    }
     // After the subcommands, which would otherwise each repeat it.
     app.footer(kFooter);
 
     // A mistyped command: say which one was meant.
     if (unknown_command(app, argc, argv)) return kExitBadInput;
+    // The one common exit: a parser error, or a command's helper that
+    // could not go on.
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -6,12 +6,12 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "decimal.h"
 #include "printable.h"
 
 namespace karvex_cli {
@@ -103,16 +103,6 @@ const EVP_MD* mac_digest(const std::string& algorithm) {
     return nullptr;
 }
 
-// A decimal number, whole and in range of int64_t; *ok false otherwise
-// (never a wrapped value).
-int64_t number(const std::string& text, bool* ok) {
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    *ok = !text.empty() && *end == '\0' && errno == 0;
-    return v;
-}
-
 class Container {
   public:
     Container(const xmlNode* root, const PskcSecrets& secrets) : root_(root), secrets_(secrets) {}
@@ -197,11 +187,11 @@ class Container {
             *error = "the key derivation is not PBKDF2 with a given salt";
             return false;
         }
-        bool ok_iterations = false, ok_length = true;
-        const int64_t iterations = number(text_of(child(params, "IterationCount")), &ok_iterations);
+        const auto iterations = parse_decimal(text_of(child(params, "IterationCount")));
         const std::string length_text = text_of(child(params, "KeyLength"));
-        const int64_t length = length_text.empty() ? 16 : number(length_text, &ok_length);
-        if (!ok_iterations || iterations < 1 || iterations > kPbkdf2IterationsMax) {
+        const auto length =
+            length_text.empty() ? std::optional<int64_t>(16) : parse_decimal(length_text);
+        if (!iterations || *iterations < 1 || *iterations > kPbkdf2IterationsMax) {
             *error = "the PBKDF2 iteration count must be 1 to " +
                      std::to_string(kPbkdf2IterationsMax) + ", this file asks for " +
                      printable(text_of(child(params, "IterationCount")).substr(0, 40));
@@ -211,15 +201,15 @@ class Container {
         const EVP_MD* md = prf.empty() || prf.find("sha1") != std::string::npos ? EVP_sha1()
                            : prf.find("sha256") != std::string::npos            ? EVP_sha256()
                                                                                 : nullptr;
-        if (!ok_length || length < 1 || length > 64 || md == nullptr) {
+        if (!length || *length < 1 || *length > 64 || md == nullptr) {
             *error = "unsupported PBKDF2 parameters (key length 1 to 64, PRF HMAC-SHA1 or -SHA256)";
             return false;
         }
-        key_.assign(static_cast<size_t>(length), 0);
+        key_.assign(static_cast<size_t>(*length), 0);
         return PKCS5_PBKDF2_HMAC(secrets_.password->data(),
                                  static_cast<int>(secrets_.password->size()), salt.data(),
-                                 static_cast<int>(salt.size()), static_cast<int>(iterations), md,
-                                 static_cast<int>(length), key_.data()) == 1;
+                                 static_cast<int>(salt.size()), static_cast<int>(*iterations), md,
+                                 static_cast<int>(*length), key_.data()) == 1;
     }
 
     // An element holding xenc:EncryptionMethod and xenc:CipherData.
@@ -339,15 +329,16 @@ bool read_pskc(const std::string& xml, const PskcSecrets& secrets, std::vector<P
         k.suite = text_of(path(key, {"AlgorithmParameters", "Suite"}));
         const std::string length =
             attribute(path(key, {"AlgorithmParameters", "ResponseFormat"}), "Length");
-        bool ok = true;
-        if (!length.empty()) k.digits = static_cast<int>(number(length, &ok));
-        if (!ok && k.problem.empty()) k.problem = "response length is not a number";
+        const auto digits = length.empty() ? std::optional<int64_t>(k.digits) : parse_decimal(length);
+        if (digits) k.digits = *digits;
+        if (!digits && k.problem.empty()) k.problem = "response length is not a number";
         const xmlNode* data = child(key, "Data");
         if (k.problem.empty()) k.secret = container.value(child(data, "Secret"), &k.problem);
         if (const xmlNode* counter = child(data, "Counter")) {
             if (const xmlNode* plain = child(counter, "PlainValue")) {
-                k.counter = number(text_of(plain), &ok);  // a decimal number
-                if (!ok && k.problem.empty()) k.problem = "the counter is not a number";
+                const auto counter = parse_decimal(text_of(plain));
+                k.counter = counter.value_or(-1);
+                if (!counter && k.problem.empty()) k.problem = "the counter is not a number";
             } else {
                 std::string problem;
                 const auto bytes = container.value(counter, &problem);  // big-endian
@@ -359,8 +350,9 @@ bool read_pskc(const std::string& xml, const PskcSecrets& secrets, std::vector<P
             }
         }
         if (const xmlNode* interval = child(data, "TimeInterval")) {
-            k.time_interval = number(text_of(child(interval, "PlainValue")), &ok);
-            if (!ok && k.problem.empty()) k.problem = "the time interval is not a number";
+            const auto step = parse_decimal(text_of(child(interval, "PlainValue")));
+            k.time_interval = step.value_or(-1);
+            if (!step && k.problem.empty()) k.problem = "the time interval is not a number";
         }
         keys->push_back(std::move(k));
     }

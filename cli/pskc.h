@@ -25,7 +25,7 @@ struct PskcKey {
     bool time_based = false;
     std::string suite;  // AlgorithmParameters/Suite as written ("HMAC-SHA256"); empty: SHA-1
     std::vector<uint8_t> secret;
-    int digits = 6;
+    int64_t digits = 6;  // as written: the importer checks the range
     int64_t counter = 0;
     int64_t time_interval = 30;
     std::string problem;  // why this key cannot be imported; empty when it can

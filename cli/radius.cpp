@@ -1,5 +1,7 @@
 #include "radius.h"
 
+#include "command.h"
+
 #include <syslog.h>
 #include <unistd.h>
 
@@ -175,6 +177,12 @@ class RadiusAttempt {
 
 int run_radius(const ToolConfig& config, bool verbose) {
     return RadiusAttempt(verbose).run(config);
+}
+
+// Run by FreeRADIUS's exec module: everything it needs comes from the
+// environment and the configuration file.
+Run declare_radius(CLI::App&, const ToolConfig&) {
+    return [](const Globals& g) { return run_radius(g.config, g.verbose); };
 }
 
 }  // namespace karvex_cli

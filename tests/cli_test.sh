@@ -138,6 +138,44 @@ check "bob's code is accepted" [ "$status" -eq 0 ]
 run inspect bob --db "$db" --json
 check "the token carries the serial given" contains "$out" '"SN-BOB-01"'
 
+# One JSON shape: list's objects are inspect's, member for member, with the
+# row's key added; null for "never" and for what the token has no value of;
+# export's seed column is inspect's seed.
+jdb="$work/json.db"
+"$karvex" enrol JSON-TOTP --seed-hex "$seed" --totp --db "$jdb" >/dev/null 2>&1
+"$karvex" enrol JSON-HOTP --seed-hex "$seed" --hotp=3 --db "$jdb" >/dev/null 2>&1
+"$karvex" enrol joe --serial SN-JOE-01 --seed-hex "$seed" --hotp --db "$jdb" >/dev/null 2>&1
+"$karvex" verify JSON-HOTP "$(oathtool -c 3 $seed)" --db "$jdb" >/dev/null 2>&1
+for row in JSON-TOTP JSON-HOTP joe; do
+    "$karvex" inspect "$row" --db "$jdb" --json --show-seed >"$work/inspect.$row.json" 2>/dev/null
+done
+"$karvex" list --db "$jdb" --json >"$work/list.json" 2>/dev/null
+"$karvex" export --db "$jdb" --show-seed --format json >"$work/export.json" 2>/dev/null
+shape="$(python3 - "$work" <<'PY'
+import json, sys
+work = sys.argv[1]
+listed = {r["row"]: r for r in json.load(open(work + "/list.json"))}
+backup = json.load(open(work + "/export.json"))
+exported = {dict(zip(backup["columns"], r))["user_id"]: dict(zip(backup["columns"], r))
+            for r in backup["rows"]}
+problems = []
+for row in ("JSON-TOTP", "JSON-HOTP", "joe"):
+    inspected = json.load(open(f"{work}/inspect.{row}.json"))
+    seed = inspected.pop("seed")
+    extra = {k: listed[row].pop(k) for k in ("row", "readable", "binding")}
+    if inspected != listed[row]: problems.append(f"{row}: {inspected} != {listed[row]}")
+    if extra != {"row": row, "readable": True, "binding": None}: problems.append(f"{row}: {extra}")
+    if exported[row]["seed"] != seed: problems.append(f"{row}: export's seed differs")
+t, h, j = (json.load(open(f"{work}/inspect.{r}.json")) for r in ("JSON-TOTP", "JSON-HOTP", "joe"))
+expect = [(t, "schema", 1), (t, "step", 30), (t, "counter", None), (t, "last_accepted", None),
+          (t, "locked", False), (t, "locked_since", None), (h, "step", None), (h, "counter", 4),
+          (h, "last_accepted", 4), (j, "serial", "SN-JOE-01")]
+problems += [f"{k}: {o[k]!r}, not {v!r}" for o, k, v in expect if o.get(k, "absent") != v]
+print("; ".join(problems) or "ok")
+PY
+)"
+check "inspect, list and export agree on the token's shape ($shape)" [ "$shape" = ok ]
+
 # import (every format and its refusals: import_test.sh)
 printf 'serial,seed,kind\nIMP0001,hex:%s,hotp\n' "$seed" >"$work/seeds.csv"
 run import --db "$db" "$work/seeds.csv"

@@ -106,6 +106,7 @@ write('forged.pskcxml', plain.replace('pskc:hotp"', 'pskc:hotp&#10;imported 2, r
 write('suite.pskcxml', plain.replace('<pskc:AlgorithmParameters>', '<pskc:AlgorithmParameters><pskc:Suite>HMAC-RIPEMD160</pskc:Suite>', 1))
 write('drift.pskcxml', plain.replace('<pskc:Data>', '<pskc:Data><pskc:TimeDrift><pskc:PlainValue>4</pskc:PlainValue></pskc:TimeDrift>', 1))
 write('hex.pskcxml', plain.replace('Length="6"', 'Length="6" Encoding="HEXADECIMAL"', 1))
+write('digits.pskcxml', plain.replace('Length="6"', 'Length="4294967301"', 1))
 PY
 while IFS='|' read -r name file options expected; do
     # shellcheck disable=SC2086
@@ -134,6 +135,7 @@ forged line|forged.pskcxml||is neither HOTP nor TOTP
 unknown suite|suite.pskcxml||suite HMAC-RIPEMD160 is not one
 time drift|drift.pskcxml||Data/TimeDrift is not
 hexadecimal response|hex.pskcxml||response encoding HEXADECIMAL
+response length that wraps to 5|digits.pskcxml||key 1: refused: the digits must be 5 to 8
 key file /dev/zero|psk.pskcxml|--pskc-key-file /dev/zero|/dev/zero is larger than 4096 bytes
 CASES
 check "pskc: a forged line stays on its line" bash -c "! grep -q '^imported' <<<\"\$0\"" "$all_errors"

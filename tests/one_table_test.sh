@@ -73,7 +73,7 @@ print("\n".join("|".join("" if v is None else str(v) for v in r) for r in rows))
     run verify alice "$(hotp 0)" --db "$db"
     check "$name: karvex verifies PHP's token" [ "$status" -eq 0 ]
     run list --db "$db"
-    check "$name: karvex lists it" contains "$out" "alice  event"
+    check "$name: karvex lists it" grep -q '^alice  .*  kind event-based  ' <<<"$out"
     run export --db "$db"
     check "$name: karvex exports it" contains "$out" "alice,"
     run rekey --db "$db"
