@@ -1,9 +1,10 @@
-# One word per job. Every target configures and builds what it needs.
-BUILD      ?= build
-SAN_BUILD  ?= build-sanitize
-FUZZ_BUILD ?= build-fuzz
-TSAN_BUILD ?= build-tsan
-WIN_BUILD  ?= build-windows
+# One word per job. Every target configures and builds what it needs, with
+# the configurations of CMakePresets.json; their build directories:
+BUILD      := build
+SAN_BUILD  := build-sanitize
+FUZZ_BUILD := build-fuzz
+TSAN_BUILD := build-tsan
+WIN_BUILD  := build-windows
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 
@@ -16,8 +17,8 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default -j $(JOBS)
 
 # The main job: a guided run of the karvex tool on a temporary token store.
 demo: build
@@ -25,20 +26,18 @@ demo: build
 
 # Builds everything and runs every test.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@ctest --preset default -j $(JOBS)
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
-	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKARVEX_SANITIZE=ON >/dev/null
-	@cmake --build $(SAN_BUILD) -j $(JOBS)
-	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cmake --preset sanitize >/dev/null
+	@cmake --build --preset sanitize -j $(JOBS)
+	@ctest --preset sanitize -j $(JOBS)
 
 # Every libFuzzer target for FUZZ_SECONDS each (clang, ASan + UBSan).
 fuzz: deps
-	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DKARVEX_FUZZ=ON -DKARVEX_BUILD_TESTS=OFF -DKARVEX_BUILD_PHP=OFF \
-	  -DKARVEX_BUILD_TESTAPP=OFF -DKARVEX_BUILD_CLI=OFF >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
 	@fuzz/run.sh $(abspath $(FUZZ_BUILD)) $(FUZZ_SECONDS)
 
 # The C and C++ test programs under valgrind memcheck (the PHP, Qt and CLI
@@ -48,9 +47,8 @@ valgrind: build
 
 # Concurrent engine calls under ThreadSanitizer.
 tsan: deps
-	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEX_TSAN=ON \
-	  -DKARVEX_BUILD_PHP=OFF -DKARVEX_BUILD_TESTAPP=OFF -DKARVEX_BUILD_CLI=OFF >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target karvex_unit_tests
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
 	@env -u KARVEX_STATE_KEY_FILE TSAN_OPTIONS=halt_on_error=1 \
 	  $(TSAN_BUILD)/tests/karvex_unit_tests --gtest_filter='Concurrency.*:Hmac.*:Engine.*'
 
@@ -87,17 +85,10 @@ packages: deps
 # $(WIN_BUILD).
 windows:
 	@scripts/install-deps windows
-	@for arch in i686 x86_64; do \
-	  cmake -S . -B $(WIN_BUILD)/$$arch -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$$arch-w64-mingw32.cmake -DKARVEX_LIBRARY_ONLY=ON \
-	    -DKARVEX_WINDOWS_RULES=ON -DKARVEX_WINDOWS_TESTS=ON >/dev/null && \
-	  cmake --build $(WIN_BUILD)/$$arch -j $(JOBS) >/dev/null || exit 1; \
+	@for preset in windows-i686 windows-x86_64 linux-i686; do \
+	  cmake --preset $$preset >/dev/null && \
+	  cmake --build --preset $$preset -j $(JOBS) >/dev/null || exit 1; \
 	done
-	@cmake -S . -B $(WIN_BUILD)/linux-i686 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-linux-gnu.cmake -DKARVEX_WINDOWS_RULES=ON \
-	  -DKARVEX_BUILD_PHP=OFF -DKARVEX_BUILD_TESTAPP=OFF -DKARVEX_BUILD_CLI=OFF \
-	  -DKARVEX_BUILD_BENCH=OFF >/dev/null
-	@cmake --build $(WIN_BUILD)/linux-i686 -j $(JOBS) --target karvex_unit_tests >/dev/null
 	@ls $(WIN_BUILD)/i686/engine/Karvex.dll
 
 # The Windows build checked here: its exports under objdump, its tests

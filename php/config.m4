@@ -41,7 +41,7 @@ if test "$PHP_BRISALO" != "no"; then
     [-L$KARVEX_DIR/lib])
 
   PHP_SUBST(BRISALO_SHARED_LIBADD)
-  dnl key_file.c, platform_posix.c and their headers are the engine's (build.sh
-  dnl copies them here): the extension reads key files as the engine does.
-  PHP_NEW_EXTENSION(brisalo, brisalo.c param_text.c machine_lock.c key_source.c keyed_hash.c row_binding.c password_memory.c key_file.c platform_posix.c, $ext_shared)
+  dnl The .c files of sources.txt, which build.sh copied here beside it.
+  BRISALO_SOURCES=`sed -e '/^#/d' -e 's|.*/||' "$abs_srcdir/sources.txt" | grep '\.c$' | tr '\n' ' '`
+  PHP_NEW_EXTENSION(brisalo, $BRISALO_SOURCES, $ext_shared)
 fi
