@@ -123,7 +123,7 @@ out="$(echo 123456 | pamtester karvex-packages-test alice authenticate 2>&1)"
 check "pam: libpam loads the packaged module ($out)" contains "$out" "cannot retrieve authentication info"
 check "man: the PAM module's page" bash -c "man -w 8 pam_karvex >/dev/null"
 
-# The FreeRADIUS examples of the karvex package, enabled as the README
+# The FreeRADIUS examples of the karvex package, enabled as docs/signin.md
 # says in a copy of FreeRADIUS's configuration: the server accepts them.
 examples=/usr/share/doc/karvex/examples/freeradius
 check "freeradius: the examples are installed" [ -f "$examples/sites-available/karvex" ]
