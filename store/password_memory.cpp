@@ -35,7 +35,7 @@ PasswordMemory PasswordMemory::from_state_key() {
 PasswordMemory PasswordMemory::from_key(const uint8_t* state_key, size_t length) {
     PasswordMemory m;
     uint32_t mac_length = 0;
-    karv::hmac_compute(karv::HASH_SHA256, state_key, length,
+    karv::hmac_compute(karv::HASH_SHA256, state_key, static_cast<uint32_t>(length),
                        reinterpret_cast<const uint8_t*>(kLabel), sizeof kLabel - 1, m.key_,
                        &mac_length);
     m.usable_ = mac_length == sizeof m.key_;
