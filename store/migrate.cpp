@@ -29,6 +29,7 @@ Migration TokenStore::migrate() {
     if (!found.has_updated)
         schema.add_column(found, "updated", "BIGINT", "cannot add the column updated");
     if (!found.has_mac) schema.add_column(found, "mac", "TEXT", "cannot add the column mac");
+    schema.add_bound_index(Layout(), StoreSchema::Need::kRequired);
     transaction.commit();
     backend_->use(Layout());
     return m;

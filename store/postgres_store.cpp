@@ -120,6 +120,20 @@ class PostgresBackend final : public StoreBackend {
         return found;
     }
 
+    Index find_index(const std::string& table, const std::string& index) override {
+        // Names resolved as the statements resolve them (search_path, case
+        // folded); only the table's owner may index it.
+        constexpr const char* sql =
+            "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_index i WHERE i.indrelid = c.oid AND "
+            "i.indexrelid = to_regclass($2)), pg_catalog.pg_has_role(c.relowner, 'USAGE') "
+            "FROM pg_catalog.pg_class c WHERE c.oid = to_regclass($1)";
+        const char* values[] = {table.c_str(), index.c_str()};
+        const Result r = check(Result(PQexecParams(c_, sql, 2, nullptr, values, nullptr, nullptr, 0)),
+                               PGRES_TUPLES_OK, "cannot read");
+        if (PQntuples(r.get()) == 1 && r.value(0, 0) == "t") return Index::kPresent;
+        return PQntuples(r.get()) == 1 && r.value(0, 1) == "t" ? Index::kMissing : Index::kNotOurs;
+    }
+
     void execute(const std::string& sql, const char* what) override {
         check(Result(PQexec(c_, sql.c_str())), PGRES_COMMAND_OK, what);
     }

@@ -165,32 +165,47 @@ class SqliteBackend final : public StoreBackend {
             fail(error);
     }
 
+    // The first column of the catalogue query's rows: asked while other
+    // first opens may be setting the store up, so patiently.
+    std::set<std::string> catalogue(const char* sql, const Parameters& parameters) {
+        std::set<std::string> names;
+        std::string error;
+        const int rc = patiently([&] {
+            names.clear();
+            Statement s(db_, sql);
+            if (!s.prepared()) {
+                error = s.prepare_error();
+                return s.prepare_rc();
+            }
+            s.bind(parameters);
+            int step = SQLITE_ROW;
+            while ((step = s.step()) == SQLITE_ROW) names.insert(s.text(0));
+            if (step != SQLITE_DONE) error = sqlite3_errmsg(db_);
+            return step == SQLITE_DONE ? SQLITE_OK : step;
+        });
+        if ((rc & 0xFF) == SQLITE_READONLY)
+            fail("no write access (a store in WAL mode needs it even to read): " + error);
+        if (rc != SQLITE_OK) fail(disk_full() ? error : "not a token store (" + error + ")");
+        return names;
+    }
+
     std::map<std::string, std::set<std::string>> table_columns(
         const std::vector<std::string>& tables) override {
         std::map<std::string, std::set<std::string>> found;
         for (const auto& table : tables) {
-            std::set<std::string> columns;
-            std::string error;
-            const int rc = patiently([&] {
-                columns.clear();
-                Statement s(db_, "SELECT name FROM pragma_table_info(?1)");
-                if (!s.prepared()) {
-                    error = s.prepare_error();
-                    return s.prepare_rc();
-                }
-                s.bind({table});
-                int step = SQLITE_ROW;
-                while ((step = s.step()) == SQLITE_ROW) columns.insert(s.text(0));
-                if (step != SQLITE_DONE) error = sqlite3_errmsg(db_);
-                return step == SQLITE_DONE ? SQLITE_OK : step;
-            });
-            if ((rc & 0xFF) == SQLITE_READONLY)
-                fail("no write access (a store in WAL mode needs it even to read): " + error);
-            if (rc != SQLITE_OK)
-                fail(disk_full() ? error : "not a token store (" + error + ")");
+            std::set<std::string> columns = catalogue("SELECT name FROM pragma_table_info(?1)", {table});
             if (!columns.empty()) found.emplace(table, std::move(columns));
         }
         return found;
+    }
+
+    // Whoever may open the file may change its schema.
+    Index find_index(const std::string& table, const std::string& index) override {
+        return catalogue("SELECT name FROM pragma_index_list(?1) WHERE name = ?2 COLLATE NOCASE",
+                         {table, index})
+                       .empty()
+                   ? Index::kMissing
+                   : Index::kPresent;
     }
 
     void execute(const std::string& sql, const char* what) override {

@@ -126,6 +126,10 @@ class StoreBackend {
     // The columns of each of the named tables that exists.
     virtual std::map<std::string, std::set<std::string>> table_columns(
         const std::vector<std::string>& tables) = 0;
+    // Whether the table has the named index; kNotOurs: it has not, and this
+    // connection may not make it (not the table's owner).
+    enum class Index { kPresent, kMissing, kNotOurs };
+    virtual Index find_index(const std::string& table, const std::string& index) = 0;
     // A statement without parameters; what says what failed, for the message.
     virtual void execute(const std::string& sql, const char* what) = 0;
     // The layout the row primitives work on from now on.
@@ -152,7 +156,8 @@ class StoreBackend {
         std::function<void(const std::string& key, StoredRow&& row,
                            const std::vector<std::string>& names, Parameters&& values)>;
     virtual void scan_all(const EachWholeRow& each) = 0;
-    // Whether any row carries a MAC (one row looked at, at most).
+    // Whether any row carries a MAC: one row looked at, at most, in the
+    // index of bound rows when the table has it (StoreSchema).
     virtual bool any_bound() = 0;
 
     // --- Transactions: begin takes the right to write at once.

@@ -8,6 +8,10 @@ constexpr const char* kCreateTable =
     "updated BIGINT, mac TEXT, digits INTEGER, unlock_failures INTEGER, unlock_since BIGINT, "
     "last_ok TEXT, last_wrong TEXT)";
 
+std::string bound_index(const Layout& layout) {
+    return layout.table + "_bound";
+}
+
 }  // namespace
 
 Layout StoreSchema::find(StoreOpen mode) {
@@ -50,12 +54,21 @@ void StoreSchema::add_guard(Layout& layout) {
     layout.has_guard = true;
 }
 
+// has_column and has_index are asked after a failure: a failure to answer
+// leaves that one standing (inside a PostgreSQL transaction, every
+// statement after it fails).
 bool StoreSchema::has_column(const std::string& table, const std::string& column) {
-    // Asked after a failure: a failure to answer leaves that one standing
-    // (inside a PostgreSQL transaction, every statement after it fails).
     try {
         const auto tables = backend_.table_columns({table});
         return !tables.empty() && tables.begin()->second.count(column) != 0;
+    } catch (const StoreError&) {
+        return false;
+    }
+}
+
+bool StoreSchema::has_index(const std::string& table, const std::string& index) {
+    try {
+        return backend_.find_index(table, index) == StoreBackend::Index::kPresent;
     } catch (const StoreError&) {
         return false;
     }
@@ -68,6 +81,25 @@ void StoreSchema::create_table() {
         // Two processes creating it at once: the loser of PostgreSQL's
         // catalogue race finds the table there all the same.
         if (!has_column(kTable, "user_id")) throw;
+    }
+    add_bound_index(Layout(), Need::kRequired);
+}
+
+void StoreSchema::add_bound_index(const Layout& layout, Need need) {
+    if (!layout.has_mac) return;
+    const std::string index = bound_index(layout);
+    const StoreBackend::Index found = backend_.find_index(layout.table, index);
+    if (found == StoreBackend::Index::kPresent) return;
+    if (found == StoreBackend::Index::kNotOurs && need == Need::kIfAllowed) return;
+    try {
+        backend_.execute("CREATE INDEX " + index + " ON " + layout.table + " (" +
+                             layout.key_column + ") WHERE mac IS NOT NULL",
+                         "cannot create the index of bound rows");
+    } catch (const StoreError&) {
+        // Another process making it at the same moment; or, on opening, no
+        // right to (a read-only file): the question reads the table then,
+        // slowly but rightly.
+        if (need == Need::kRequired && !has_index(layout.table, index)) throw;
     }
 }
 

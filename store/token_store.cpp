@@ -62,6 +62,7 @@ void TokenStore::set_up(StoreOpen mode) {
         layout.has_mac = true;
     }
     schema.add_guard(layout);
+    schema.add_bound_index(layout, StoreSchema::Need::kIfAllowed);
     backend_->use(layout);
     table_ = layout.table;
     layout_ = std::make_unique<Layout>(layout);

@@ -54,12 +54,12 @@ port="${uri##*:}"; port="${port%%/*}"
 
 for name in sqlite postgresql; do
     if [ $name = sqlite ]; then
-        db="$work/store.db" dsn="sqlite:$work/store.db"
+        db="$work/store.db" dsn="sqlite:$work/store.db" explain="EXPLAIN QUERY PLAN"
         sql() { python3 -c 'import sqlite3,sys
 c = sqlite3.connect(sys.argv[1]); rows = c.execute(sys.argv[2]).fetchall(); c.commit()
 print("\n".join("|".join("" if v is None else str(v) for v in r) for r in rows))' "$db" "$1"; }
     else
-        db="$uri" dsn="pgsql:host=127.0.0.1;port=$port;dbname=karvex;user=karvex"
+        db="$uri" dsn="pgsql:host=127.0.0.1;port=$port;dbname=karvex;user=karvex" explain=EXPLAIN
         sql() { psql -qAtX "$db" -c "$1"; }
     fi
     fresh() { sql "DROP TABLE IF EXISTS karvex_tokens" &>/dev/null; sql "DROP TABLE IF EXISTS tokens" &>/dev/null; }
@@ -109,6 +109,53 @@ print("\n".join("|".join("" if v is None else str(v) for v in r) for r in rows))
     check "$name: PHP refuses the last six digits of an 8-digit code" [ "$out" = refused ]
     out="$(php_store "$work/new.key" "$work/store.key" 'echo $s->verify("bobby", $argv[0]);' "$code8")"
     check "$name: PHP verifies karvex's 8-digit token under its MAC" [ "$out" = 0 ]
+
+    # --- Whether a row is bound, asked by every process that opens the
+    # store, is answered from the index of bound rows, which the front end
+    # makes with the table, with the mac column, or for a store without it.
+    # The plan is asked over many unbound rows, as a real store has them.
+    bound_plan() {  # bound_plan TABLE KEY_COLUMN
+        sql "WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < 2000)
+             INSERT INTO $1 ($2, token) SELECT 'fill' || n, 'x' FROM g" >/dev/null
+        sql "ANALYZE $1" >/dev/null
+        sql "$explain SELECT 1 FROM $1 WHERE mac IS NOT NULL LIMIT 1"
+    }
+    current="CREATE TABLE karvex_tokens (user_id TEXT PRIMARY KEY, token TEXT NOT NULL, updated BIGINT, mac TEXT"
+    current+=", digits INTEGER, unlock_failures INTEGER, unlock_since BIGINT, last_ok TEXT, last_wrong TEXT)"
+    # what|opener|store key|table made before|table|key column
+    while IFS='|' read -r what opener store_key create table key_column; do
+        fresh
+        [ -n "$create" ] && sql "$create" >/dev/null
+        case $opener in
+            php) php_store "$old_key" "$store_key" 'echo $s->enrol("carol", 2, "SN-CAROL", HOTP_PARAMS);' >/dev/null ;;
+            *) if [ "$store_key" = - ]; then run $opener --db "$db"
+               else KARVEX_STORE_KEY_FILE="$store_key" run $opener --db "$db"; fi ;;
+        esac
+        check "$name: $what: the plan reads $table through ${table}_bound" \
+            contains "$(bound_plan $table $key_column)" "${table}_bound"
+    done <<CASES
+karvex store init makes the table|store init|-||karvex_tokens|user_id
+karvex opens a table from before the index|list|-|$current|karvex_tokens|user_id
+karvex with a store key adds mac|list|$work/store.key|CREATE TABLE karvex_tokens (user_id TEXT PRIMARY KEY, token TEXT NOT NULL)|karvex_tokens|user_id
+karvex opens the tool's older table|list|-|CREATE TABLE tokens (serial TEXT PRIMARY KEY, token TEXT NOT NULL, updated BIGINT, mac TEXT)|tokens|serial
+PHP makes the table|php|-||karvex_tokens|user_id
+PHP opens its older table|php|-|CREATE TABLE karvex_tokens (user_id TEXT PRIMARY KEY, token TEXT NOT NULL, mac TEXT)|karvex_tokens|user_id
+PHP with a store key adds mac|php|$work/store.key|CREATE TABLE karvex_tokens (user_id TEXT PRIMARY KEY, token TEXT NOT NULL)|karvex_tokens|user_id
+CASES
+    if [ $name = postgresql ]; then
+        # A role that may not make the index signs in without it.
+        fresh
+        sql "$current" >/dev/null
+        sql "INSERT INTO karvex_tokens (user_id, token) VALUES ('SIGNER', '$("$karvex" enrol SIGNER --hotp --seed-hex "$seed_hex" 2>/dev/null)')" >/dev/null
+        sql "CREATE ROLE signer LOGIN; GRANT SELECT, UPDATE ON karvex_tokens TO signer" >/dev/null
+        run verify SIGNER "$(hotp 0)" --db "${uri/karvex@/signer@}"
+        check "$name: a role without the right to index: karvex verifies ($err)" [ "$status" -eq 0 ]
+        out="$(dsn="${dsn/user=karvex/user=signer}" php_store "$old_key" - 'echo $s->verify("SIGNER", $argv[0]);' "$(hotp 1)")"
+        check "$name: ... and so does PHP ($out)" [ "$out" = 0 ]
+        check "$name: ... without the index" [ -z "$(sql "SELECT indexname FROM pg_indexes WHERE indexname = 'karvex_tokens_bound'")" ]
+        fresh
+        sql "DROP ROLE signer" >/dev/null
+    fi
 
     # --- Older layouts: used as they are, then moved. Each row's token
     # data from karvex enrol; MACs made here, under the old table's name.

@@ -76,6 +76,8 @@ final class PdoTokenStore
     private ?array $columns = null;
     /** Whether a row carries a MAC; null until looked at. */
     private ?bool $boundRows = null;
+    /** Whether the index of bound rows was looked for (boundIndex()). */
+    private bool $boundIndexSeen = false;
 
     /**
      * @param string $table    the table, created on first use when missing:
@@ -349,8 +351,12 @@ final class PdoTokenStore
     private function holdsBoundRows(): bool
     {
         if ($this->boundRows === null) {
-            $this->boundRows = $this->macColumn() && $this->execute(
-                "SELECT 1 FROM {$this->table} WHERE mac IS NOT NULL LIMIT 1", [])->fetchColumn() !== false;
+            $this->boundRows = false;
+            if ($this->macColumn()) {
+                $this->boundIndex();
+                $this->boundRows = $this->execute(
+                    "SELECT 1 FROM {$this->table} WHERE mac IS NOT NULL LIMIT 1", [])->fetchColumn() !== false;
+            }
         }
         return $this->boundRows;
     }
@@ -502,6 +508,7 @@ final class PdoTokenStore
             if (!isset($columns['mac'])) {
                 throw new StoreException('cannot add the mac column that row binding needs');
             }
+            $this->boundIndex();
         }
         return isset($columns['mac']);
     }
@@ -633,7 +640,46 @@ final class PdoTokenStore
             // Two processes creating it at once: one of them may lose the
             // race on PostgreSQL's catalogue; the table is there all the same.
         }
-        return $this->tableExists();
+        if (!$this->tableExists()) {
+            return false;
+        }
+        $this->boundIndex();
+        return true;
+    }
+
+    /**
+     * Makes the table's index of bound rows ({table}_bound, WHERE mac IS
+     * NOT NULL) when the catalogue shows none, once per store object, so
+     * that whether a row is bound is answered from an index that is empty
+     * while none is, not by reading the table. Not made on every use:
+     * CREATE INDEX locks the table. A role that may not make it (not the
+     * table's owner), or that loses the race to another process, carries
+     * on without.
+     */
+    private function boundIndex(): void
+    {
+        if ($this->boundIndexSeen) {
+            return;
+        }
+        $index = "{$this->table}_bound";
+        // Names resolved as the statements resolve them (search_path, case
+        // folded); only the table's owner may index it.
+        $found = $this->pdo->getAttribute(PDO::ATTR_DRIVER_NAME) === 'pgsql'
+            ? "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_index i WHERE i.indrelid = c.oid
+                   AND i.indexrelid = to_regclass(:index)), pg_catalog.pg_has_role(c.relowner, 'USAGE')
+               FROM pg_catalog.pg_class c WHERE c.oid = to_regclass(:table)"
+            : 'SELECT EXISTS (SELECT 1 FROM pragma_index_list(:table) WHERE name = :index COLLATE NOCASE), 1';
+        $statement = $this->execute($found, [':table' => $this->table, ':index' => $index]);
+        [$present, $ours] = $statement->fetch(PDO::FETCH_NUM) ?: [false, false];
+        $statement->closeCursor();
+        if (!$present && $ours) {
+            try {
+                $this->pdo->exec("CREATE INDEX $index ON {$this->table} (user_id) WHERE mac IS NOT NULL");
+            } catch (PDOException) {
+                // Made by another process meanwhile, or not ours to make.
+            }
+        }
+        $this->boundIndexSeen = true;
     }
 
     private function tableExists(): bool
