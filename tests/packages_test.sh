@@ -69,6 +69,11 @@ out="$(env -u KARVEX_STATE_KEY_FILE karvex key status 2>&1)"
 check "karvex uses the system key, no default-key warning" \
     bash -c "grep -q 'state key: $key' <<<\"\$0\" && ! grep -qi 'default' <<<\"\$0\"" "$out"
 
+env -u KARVEX_STATE_KEY_FILE karvex enrol pkgtest --qr svg:"$work/pkgtest.svg" --db "$work/pkg.db" \
+    >/dev/null 2>"$work/qr.err"
+check "karvex enrol --qr: the installed QR plug-in draws ($(head -c 200 "$work/qr.err"))" \
+    grep -q '<svg' "$work/pkgtest.svg"
+
 # A C program through pkg-config: enrol, then verify a wrong password.
 cat >"$work/use.c" <<'C'
 #include <karvex.h>
