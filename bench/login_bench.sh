@@ -19,7 +19,9 @@ port="${port%%/*}"
 if [ "$(id -u)" -eq 0 ] && ! runuser -u nobody -- test -r "$here/../php/lib/tests/endpoint.php" -a -w "$work/sqlite"; then
   export FPM_USER=root
 fi
-read -r burst _ < <("$servers/php-fpm.sh" start "$work/fpm" -d extension=pdo -d extension=pdo_sqlite \
+# The workers create the SQLite store: not readable by others, or
+# PdoTokenStore rightly warns into every answer.
+read -r burst _ < <(umask 007; "$servers/php-fpm.sh" start "$work/fpm" -d extension=pdo -d extension=pdo_sqlite \
   -d extension=pdo_pgsql -d extension="$module" -d brisalo.state_key_file="$work/state.key" \
   -d brisalo.lock_dir="$work/lock" -d opcache.enable=0)
 php -n "$here/php_login_bench.php" "$burst" "sqlite:$work/sqlite/tokens.db" \

@@ -66,11 +66,13 @@ def client(n):
         s.sendto(packet, ("127.0.0.1", port))
         try:
             answer = s.recv(4096)
+            while answer[1] != i % 256:  # a late answer to an earlier request
+                answer = s.recv(4096)
         except TimeoutError:
             lost += 1
             continue
         mine.append(time.monotonic() - start)
-        ok += answer[0] == 2 and answer[1] == i % 256
+        ok += answer[0] == 2
     with lock:
         latencies.extend(mine)
         accepted[0] += ok
