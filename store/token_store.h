@@ -3,11 +3,15 @@
 // PostgreSQL database that several servers share.
 //
 //   karvex_tokens (user_id TEXT PRIMARY KEY, token TEXT NOT NULL,
-//                  updated BIGINT, mac TEXT)
+//                  updated BIGINT, mac TEXT, digits INTEGER,
+//                  unlock_failures INTEGER, unlock_since BIGINT,
+//                  last_ok TEXT, last_wrong TEXT)
 //
 // The row key (user_id) is the name a user signs in with; updated is the
 // Unix time of the last write; mac binds the row to its place
-// (row_binding.h). Stores of an older layout are read and written as they
+// (row_binding.h); the other columns are the guards every verifying call
+// checks first (password_check.cpp). docs/token-store.md describes each
+// column and the index of bound rows. Stores of an older layout are read and written as they
 // are until migrate() moves them to this one (docs/token-store.md).
 //
 // The contract, kept by both databases by the same means:
