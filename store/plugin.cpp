@@ -14,17 +14,23 @@
 namespace karvex_store {
 namespace {
 
-// The file the code of this function was loaded from, resolved.
-std::string loading_object() {
+// The shared object this code was loaded from (a PAM module), or nullptr
+// in the main program.
+const char* loading_library() {
     Dl_info info{};
     link_map* map = nullptr;
-    std::string path;
-    if (dladdr1(reinterpret_cast<void*>(&loading_object), &info, reinterpret_cast<void**>(&map),
+    if (dladdr1(reinterpret_cast<void*>(&loading_library), &info, reinterpret_cast<void**>(&map),
                 RTLD_DL_LINKMAP) != 0 &&
         map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0')
-        path = map->l_name;
-    else
-        path = "/proc/self/exe";  // the main program (dladdr would give argv[0])
+        return map->l_name;
+    return nullptr;
+}
+
+// The file the code of this function was loaded from, resolved.
+std::string loading_object() {
+    const char* library = loading_library();
+    // The main program: dladdr would give argv[0].
+    const std::string path = library != nullptr ? library : "/proc/self/exe";
     char resolved[PATH_MAX];
     return realpath(path.c_str(), resolved) != nullptr ? resolved : "";
 }
@@ -35,9 +41,14 @@ std::string plugin_directory() {
     return KARVEX_PLUGIN_DIR;
 }
 
-// Loaded plug-ins by file name, closed when this object is unloaded.
+// Loaded plug-ins by file name, closed when this object is unloaded (a PAM
+// module at pam_end). The main program's stay until the process ends:
+// closing them from an exit handler would only run their libraries'
+// destructors among the other exit handlers (LeakSanitizer's among them,
+// which then scans their freed thread-local blocks).
 struct Loaded {
     ~Loaded() {
+        if (loading_library() == nullptr) return;
         for (auto& [file, handle] : handles) dlclose(handle);
     }
     std::mutex mutex;
