@@ -36,28 +36,14 @@ PasswordMemory PasswordMemory::from_key(const uint8_t* state_key, size_t length)
     PasswordMemory m;
     uint32_t mac_length = 0;
     karv::hmac_compute(karv::HASH_SHA256, state_key, static_cast<uint32_t>(length),
-                       reinterpret_cast<const uint8_t*>(kLabel), sizeof kLabel - 1, m.key_,
+                       reinterpret_cast<const uint8_t*>(kLabel), sizeof kLabel - 1, m.key_.bytes,
                        &mac_length);
-    m.usable_ = mac_length == sizeof m.key_;
+    m.usable_ = mac_length == sizeof m.key_.bytes;
     return m;
 }
 
-PasswordMemory::PasswordMemory(const PasswordMemory& other) : usable_(other.usable_) {
-    std::memcpy(key_, other.key_, sizeof key_);
-}
-
-PasswordMemory& PasswordMemory::operator=(const PasswordMemory& other) {
-    usable_ = other.usable_;
-    std::memcpy(key_, other.key_, sizeof key_);
-    return *this;
-}
-
-PasswordMemory::~PasswordMemory() {
-    karv::secure_wipe(key_, sizeof key_);
-}
-
 std::string PasswordMemory::mac(const std::string& message) const {
-    return hmac_sha256_hex(key_, sizeof key_, message);
+    return hmac_sha256_hex(key_.bytes, sizeof key_.bytes, message);
 }
 
 std::string PasswordMemory::accepted(const std::string& row_key,

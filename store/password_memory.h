@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <string>
 
+#include "wiped_key.h"
+
 namespace karvex_store {
 
 constexpr int64_t kWrongMemorySeconds = 30;
@@ -33,10 +35,6 @@ class PasswordMemory {
     // Under this state key (the first of its file).
     static PasswordMemory from_key(const uint8_t* state_key, size_t length);
 
-    PasswordMemory(const PasswordMemory& other);
-    PasswordMemory& operator=(const PasswordMemory& other);
-    ~PasswordMemory();
-
     bool usable() const { return usable_; }
     std::string accepted(const std::string& row_key, const std::string& password) const;
     std::string wrong(const std::string& row_key, const std::string& password,
@@ -47,7 +45,7 @@ class PasswordMemory {
     std::string mac(const std::string& message) const;
 
     bool usable_ = false;
-    uint8_t key_[32] = {};
+    WipedKey<32> key_;
 };
 
 // Two texts compared in constant time.

@@ -24,12 +24,12 @@ const char* verdict_text(RowVerdict v) {
 }
 
 RowBinder RowBinder::from_key_file(const std::string& path) {
-    static_assert(sizeof key_ == KARV_KEY_SIZE);
+    static_assert(sizeof key_.bytes == KARV_KEY_SIZE);
     RowBinder b;
     karv_key_set set;
     int status = karv_key_file_load(path.c_str(), &set);
     if (status == KARV_KEY_FILE_OK && set.count != 1) status = KARV_KEY_FILE_NOT_ONE_KEY;
-    if (status == KARV_KEY_FILE_OK) std::memcpy(b.key_, set.keys[0], sizeof b.key_);
+    if (status == KARV_KEY_FILE_OK) std::memcpy(b.key_.bytes, set.keys[0], sizeof b.key_.bytes);
     karv_key_set_wipe(&set);
     if (status != KARV_KEY_FILE_OK)
         throw StoreError("store key file " + printable(path) + ": " + karv_key_file_reason(status));
@@ -40,20 +40,6 @@ RowBinder RowBinder::from_key_file(const std::string& path) {
 RowBinder row_binder_from_environment() {
     const char* path = karv_key_file_configured(KARV_STORE_KEY_ENV, KARV_STORE_KEY_SYSTEM_FILE);
     return path != nullptr ? RowBinder::from_key_file(path) : RowBinder();
-}
-
-RowBinder::RowBinder(const RowBinder& other) : path_(other.path_) {
-    std::memcpy(key_, other.key_, sizeof key_);
-}
-
-RowBinder& RowBinder::operator=(const RowBinder& other) {
-    path_ = other.path_;
-    std::memcpy(key_, other.key_, sizeof key_);
-    return *this;
-}
-
-RowBinder::~RowBinder() {
-    karv::secure_wipe(key_, sizeof key_);
 }
 
 std::string RowBinder::mac(const std::string& table, const std::string& row_key,
@@ -68,7 +54,7 @@ std::string RowBinder::mac(const std::string& table, const std::string& row_key,
         message += '\0';
         message += std::to_string(*digits);
     }
-    return hmac_sha256_hex(key_, sizeof key_, message);
+    return hmac_sha256_hex(key_.bytes, sizeof key_.bytes, message);
 }
 
 std::optional<std::string> RowBinder::mac_to_write(const std::string& table,

@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 
+#include "wiped_key.h"
+
 namespace karvex_store {
 
 // What a binder says of a row.
@@ -47,10 +49,6 @@ class RowBinder {
     // the reader's reason when it cannot be used.
     static RowBinder from_key_file(const std::string& path);
 
-    RowBinder(const RowBinder& other);
-    RowBinder& operator=(const RowBinder& other);
-    ~RowBinder();
-
     bool active() const { return !path_.empty(); }
     const std::string& path() const { return path_; }
 
@@ -70,7 +68,7 @@ class RowBinder {
 
   private:
     std::string path_;
-    uint8_t key_[16] = {};
+    WipedKey<16> key_;
 };
 
 // The binder the environment names: the key file in KARVEX_STORE_KEY_FILE
