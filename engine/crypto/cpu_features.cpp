@@ -16,7 +16,7 @@ struct CpuidBits {
     unsigned leaf1_c = 0, leaf7_b = 0, leaf7_c = 0;
 };
 
-CpuidBits read_cpuid() {
+CpuidBits ask_cpuid() {
     CpuidBits bits;
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(1, &a, &b, &c, &d)) bits.leaf1_c = c;
@@ -24,6 +24,13 @@ CpuidBits read_cpuid() {
         bits.leaf7_b = b;
         bits.leaf7_c = c;
     }
+    return bits;
+}
+
+// Asked once: under a hypervisor every CPUID instruction is a trip out of
+// the guest, and a process start is short.
+const CpuidBits& read_cpuid() {
+    static const CpuidBits bits = ask_cpuid();
     return bits;
 }
 
@@ -36,19 +43,19 @@ bool detect_ssse3() {
 }
 
 bool detect_sha_ni() {
-    const CpuidBits bits = read_cpuid();
+    const CpuidBits& bits = read_cpuid();
     return has(bits.leaf1_c, 9) && has(bits.leaf1_c, 19) &&
            has(bits.leaf7_b, 29);  // SSSE3, SSE4.1, SHA
 }
 
 bool detect_aes_ni() {
-    const CpuidBits bits = read_cpuid();
+    const CpuidBits& bits = read_cpuid();
     return has(bits.leaf1_c, 25) && has(bits.leaf1_c, 9) &&
            has(bits.leaf1_c, 19);  // AES, SSSE3, SSE4.1
 }
 
 bool detect_vaes_avx2() {
-    const CpuidBits bits = read_cpuid();
+    const CpuidBits& bits = read_cpuid();
     if (!detect_aes_ni() || !has(bits.leaf1_c, 27)) return false;  // OSXSAVE
     unsigned xcr0_low = 0, xcr0_high = 0;
     __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
