@@ -33,9 +33,11 @@ void draw(uint8_t* out, size_t n) {
 
 // The kernel's source costs about 3 ns a byte here, more than the rest of a
 // seal: each thread keys SM4 once from it and fills its pool with SM4 in
-// counter mode (a few nanoseconds a byte on AES-NI hardware). A forked child
-// starts a new generation with a new key, so that parent and child never
-// hand out the same bytes.
+// counter mode (a few nanoseconds a byte on AES-NI hardware). The pool holds
+// a few seals' worth: a tool process or a sign-in seals once or twice, and
+// a larger first fill was most of its engine work. A forked child starts a
+// new generation with a new key, so that parent and child never hand out
+// the same bytes.
 std::atomic<uint64_t> generation{1};
 
 void child_after_fork() {
@@ -43,7 +45,7 @@ void child_after_fork() {
 }
 
 struct Pool {
-    uint8_t bytes[4096];
+    uint8_t bytes[512];
     size_t used = sizeof bytes;
     uint64_t generation = 0;
     uint64_t counter = 0;
