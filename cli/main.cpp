@@ -4,6 +4,8 @@
 // a mistyped one, help, version, and the one common exit.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <iostream>
 #include <memory>
 
@@ -177,6 +179,21 @@ std::vector<std::string> commands_to_declare(int argc, char** argv) {
     return words;
 }
 
+// Whether the command line needs the list of every command: to show help
+// (the help command, -h or --help), or to say "did you mean" for a first
+// word that names none. Every entry costs the parser a command's
+// construction at every start, so a plain run adds only its own.
+bool lists_commands(int argc, char** argv) {
+    const std::string first = command_word(argc, argv);
+    if (first == "help") return true;
+    if (!first.empty() && std::none_of(std::begin(kCommands), std::end(kCommands),
+                                       [&](const Command& c) { return first == c.name; }))
+        return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,13 +227,16 @@ int main(int argc, char** argv) {
         return "karvex: " + std::string(e.what()) + " (karvex help" + command + ")\n";
     });
 
-    // Every command is listed; only the one being run (and the one help
-    // asks about) has its options declared.
+    // Only the command being run (and the one help asks about) has its
+    // options declared; the others are listed only where a list is shown.
     const std::vector<std::string> wanted = commands_to_declare(argc, argv);
+    const bool list_all = lists_commands(argc, argv);
     int status = kExitBadInput;
     for (const Command& command : kCommands) {
+        const bool declared = std::find(wanted.begin(), wanted.end(), command.name) != wanted.end();
+        if (!declared && !list_all) continue;
         CLI::App* sub = app.add_subcommand(command.name, command.summary);
-        if (std::find(wanted.begin(), wanted.end(), command.name) == wanted.end()) continue;
+        if (!declared) continue;
         Run run = command.declare(*sub, config);
         sub->callback([&status, &globals, run] { status = run(globals); });
     }

@@ -267,6 +267,10 @@ Usage names the program|--help|out|Usage: karvex [OPTIONS] SUBCOMMAND
 nested usage|help store init|out|Usage: karvex store init [OPTIONS]
 karvex help|help|out|Search windows:
 karvex version|version|out|karvex 1.
+the version flag|--version|out|karvex 1.
+--help lists every command|--help|out|a guided run on a temporary store
+-h after an option lists them too|--verbose -h|out|a guided run on a temporary store
+no command|--verbose|err|karvex: A subcommand is required
 parser errors prefixed|verify|err|karvex: token is required
 nested did you mean (store)|store innit|err|did you mean 'store init'?
 nested did you mean (key)|key statsu|err|did you mean 'key status'?
