@@ -28,6 +28,13 @@ bool busy(int rc) {
     return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
 }
 
+// An SQL identifier in double quotes, any quote in it doubled.
+std::string quoted(const std::string& identifier) {
+    std::string out = "\"";
+    for (const char c : identifier) out += c == '"' ? std::string(2, c) : std::string(1, c);
+    return out + "\"";
+}
+
 class Statement {
   public:
     Statement(sqlite3* db, const std::string& sql) {
@@ -165,9 +172,13 @@ class SqliteBackend final : public StoreBackend {
             fail(error);
     }
 
-    // The first column of the catalogue query's rows: asked while other
-    // first opens may be setting the store up, so patiently.
-    std::set<std::string> catalogue(const char* sql, const Parameters& parameters) {
+    enum class Read { kFirstColumn, kColumnNames };
+
+    // The first column of the catalogue query's rows, or the names of its
+    // columns: asked while other first opens may be setting the store up,
+    // so patiently.
+    std::set<std::string> catalogue(const std::string& sql, const Parameters& parameters,
+                                    Read what = Read::kFirstColumn) {
         std::set<std::string> names;
         std::string error;
         const int rc = patiently([&] {
@@ -176,6 +187,10 @@ class SqliteBackend final : public StoreBackend {
             if (!s.prepared()) {
                 error = s.prepare_error();
                 return s.prepare_rc();
+            }
+            if (what == Read::kColumnNames) {
+                for (int i = 0; i < s.columns(); ++i) names.insert(s.name(i));
+                return SQLITE_OK;
             }
             s.bind(parameters);
             int step = SQLITE_ROW;
@@ -192,8 +207,17 @@ class SqliteBackend final : public StoreBackend {
     std::map<std::string, std::set<std::string>> table_columns(
         const std::vector<std::string>& tables) override {
         std::map<std::string, std::set<std::string>> found;
+        // The schema table and a statement's own column names, not the
+        // pragma functions: those are virtual tables, dearer to plan, and
+        // this runs at every open.
         for (const auto& table : tables) {
-            std::set<std::string> columns = catalogue("SELECT name FROM pragma_table_info(?1)", {table});
+            const auto named = catalogue(
+                "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name = ?1 "
+                "COLLATE NOCASE",
+                {table});
+            if (named.empty()) continue;
+            std::set<std::string> columns =
+                catalogue("SELECT * FROM main." + quoted(*named.begin()), {}, Read::kColumnNames);
             if (!columns.empty()) found.emplace(table, std::move(columns));
         }
         return found;
@@ -201,7 +225,8 @@ class SqliteBackend final : public StoreBackend {
 
     // Whoever may open the file may change its schema.
     Index find_index(const std::string& table, const std::string& index) override {
-        return catalogue("SELECT name FROM pragma_index_list(?1) WHERE name = ?2 COLLATE NOCASE",
+        return catalogue("SELECT name FROM main.sqlite_master WHERE type = 'index' AND "
+                         "tbl_name = ?1 COLLATE NOCASE AND name = ?2 COLLATE NOCASE",
                          {table, index})
                        .empty()
                    ? Index::kMissing
