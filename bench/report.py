@@ -105,6 +105,7 @@ def startup_section(startup):
         f"| The same with both linked in, as release builds of the tool and the PAM module do | {linked:.2f} ms |",
         f"| `karvex --version`: that, the tool's own code and its start | {version:.2f} ms |",
         f"| `karvex verify`: the state key, SQLite's open and schema check, one write transaction | {verify:.2f} ms |",
+        f"| SQLite's work alone: a C program that opens the store, reads the row and writes it back | {ms(tool, 'SQLite work alone'):.2f} ms |",
     ]
     if pam:
         alone = ms(pam, "pamtester alone")

@@ -20,6 +20,7 @@ export KARVEX_STATE_KEY_FILE="$work/state.key"
 unset KARVEX_DB KARVEX_CONFIG KARVEX_STORE_KEY_FILE
 "$karvex" enrol tool-user --hotp 0 --seed-hex "$seed" --db "$work/tool.db" >/dev/null
 "$karvex" enrol alice --hotp 0 --seed-hex "$seed" --db "$work/pam.db" >/dev/null
+"$karvex" enrol floor-user --hotp 0 --seed-hex "$seed" --db "$work/floor.db" >/dev/null
 oathtool -w "$runs" -c 0 "$seed" >"$work/codes"
 
 # Where the tool's start goes: empty programs linking what it links, the
@@ -38,12 +39,15 @@ gcc -O2 "$work/empty.c" -o "$work/empty-c"
 g++ -O2 "$work/empty.cpp" -o "$work/empty-shared" -lsqlite3
 g++ -O2 "$work/empty.cpp" -o "$work/empty-linked-in" -static-libstdc++ \
   -Wl,-Bstatic -lsqlite3 -Wl,-Bdynamic -lm
+# The floor of a verification on SQLite: its store work alone, in C.
+gcc -O2 "$here/sqlite_commit.c" -o "$work/sqlite-commit" -Wl,-Bstatic -lsqlite3 -Wl,-Bdynamic -lm
 
 cpu=(python3 "$here/process_cpu.py" "$runs")
 "${cpu[@]}" "oathtool=oathtool -c 5 $seed" "karvex --version=$karvex --version" \
   "karvex verify=$karvex verify tool-user @$work/codes --db $work/tool.db" \
   "empty C program=$work/empty-c" "empty C++, shared=$work/empty-shared" \
-  "empty C++, linked in=$work/empty-linked-in" >"$work/tool.json"
+  "empty C++, linked in=$work/empty-linked-in" \
+  "SQLite work alone=$work/sqlite-commit $work/floor.db floor-user" >"$work/tool.json"
 
 if [ "$(id -u)" -eq 0 ] && [ -e /usr/lib/x86_64-linux-gnu/security/pam_oath.so ]; then
   printf 'db = %s\nstate_key_file = %s\n' "$work/pam.db" "$work/state.key" >"$work/karvex.conf"
