@@ -128,6 +128,27 @@ def startup_section(startup):
         "`oathtool -c` does not make and `pam_oath` makes without a sync), and",
         "the tool's own start (its options, iostream and locale set-up).",
     ]
+    sqlite = ms(tool, "SQLite work alone")
+    lines += [
+        "",
+        f"SQLite's work alone costs {sqlite / ms(tool, 'oathtool'):.1f}× `oathtool -c`'s whole run "
+        "(the goal for `karvex verify` is 2×)"
+        + (": no process that commits a verification to an SQLite store with its"
+           " syncs meets that goal." if sqlite > 2 * ms(tool, "oathtool") else "."),
+    ]
+    if pam:
+        budget = 1.2 * ms(pam, "pam_oath") - ms(pam, "pamtester alone")
+        share = ("more than" if sqlite - linked > budget
+                 else f"{(sqlite - linked) / budget:.0%} of")
+        lines += [
+            f"Its part above an empty program, {sqlite - linked:.2f} ms, is {share} what a sign-in",
+            f"may add to pamtester alone and stay within 1.2× of `pam_oath` ({budget:.2f} ms),",
+            "which rewrites its users file without a sync.",
+        ]
+    lines += [
+        "The syncs stay: an accepted password must stay spent after a crash or",
+        "a power cut.",
+    ]
     return lines
 
 
