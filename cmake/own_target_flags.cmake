@@ -1,11 +1,18 @@
-# The compile and link flags of the project's own code: warnings, and in the
-# instrumented builds the sanitizers. Two interface targets carry them, and
-# karvex_apply_own_flags() links both into every target that a directory of
+# The compile and link flags of the project's own code: warnings; in the
+# instrumented builds the sanitizers; in the others a section for every
+# function and object, which the tool's and the PAM module's links drop when
+# unreached (KARVEX_QUICK_START_LINK). Interface targets carry them, and
+# karvex_apply_own_flags() links them into every target that a directory of
 # this source tree defines, so third-party code built here (GoogleTest in the
 # cross builds) keeps its own flags and a new target cannot be left out.
 
 add_library(karvex_warnings INTERFACE)
 target_compile_options(karvex_warnings INTERFACE -Wall -Wextra -Wpedantic)
+
+add_library(karvex_sections INTERFACE)
+if(NOT KARVEX_INSTRUMENTED)
+  target_compile_options(karvex_sections INTERFACE -ffunction-sections -fdata-sections)
+endif()
 
 add_library(karvex_instrumentation INTERFACE)
 if(KARVEX_FUZZ)
@@ -30,7 +37,7 @@ function(karvex_apply_own_flags directory)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
-      target_link_libraries(${target} PRIVATE karvex_warnings karvex_instrumentation)
+      target_link_libraries(${target} PRIVATE karvex_warnings karvex_sections karvex_instrumentation)
     endif()
   endforeach()
   get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
