@@ -113,6 +113,8 @@ def startup_section(startup):
             f"| pamtester with `pam_permit` only | {alone:.2f} ms |",
             f"| … with `pam_oath` (a users file) | {ms(pam, 'pam_oath'):.2f} ms (+{ms(pam, 'pam_oath') - alone:.2f}) |",
             f"| … with `pam_karvex` (SQLite) | {ms(pam, 'pam_karvex'):.2f} ms (+{ms(pam, 'pam_karvex') - alone:.2f}) |",
+            f"| … with `pam_karvex` (PostgreSQL on 127.0.0.1, `fsync = off`; a new connection per sign-in) "
+            f"| {ms(pam, 'pam_karvex, PostgreSQL'):.2f} ms (+{ms(pam, 'pam_karvex, PostgreSQL') - alone:.2f}) |",
         ]
     lines += [
         "",

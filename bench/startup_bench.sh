@@ -3,7 +3,8 @@
 # its peer in the same rounds: `karvex --version` and `karvex verify` on an
 # SQLite store beside `oathtool -c`, and a pamtester sign-in through
 # pam_karvex.so (SQLite) beside one through pam_oath (a users file), HOTP,
-# a fresh code every run. The PAM services are files of the bench's own
+# a fresh code every run; and the same sign-in on a PostgreSQL store
+# (tests/servers/postgres.sh). The PAM services are files of the bench's own
 # under /etc/pam.d, removed on exit; without root that part is left out.
 # Usage: startup_bench.sh BUILD_DIR WORK_DIR [RUNS]   (JSON on stdout)
 set -euo pipefail
@@ -12,8 +13,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 rm -rf "$2" && mkdir -p "$2" && work="$(cd "$2" && pwd)"
 karvex="$build/cli/karvex" module="$build/pam/pam_karvex.so"
 seed=3132333435363738393031323334353637383930
-services=(/etc/pam.d/karvex-bench-karvex /etc/pam.d/karvex-bench-oath /etc/pam.d/karvex-bench-permit)
-trap 'rm -f "${services[@]}"' EXIT
+services=(/etc/pam.d/karvex-bench-karvex /etc/pam.d/karvex-bench-oath /etc/pam.d/karvex-bench-permit
+          /etc/pam.d/karvex-bench-karvex-pg)
+trap 'rm -f "${services[@]}"; "$here/../tests/servers/postgres.sh" stop "$work/pg"' EXIT
 umask 077
 printf '00112233445566778899aabbccddeeff\n' >"$work/state.key"
 export KARVEX_STATE_KEY_FILE="$work/state.key"
@@ -55,9 +57,15 @@ if [ "$(id -u)" -eq 0 ] && [ -e /usr/lib/x86_64-linux-gnu/security/pam_oath.so ]
   echo "HOTP alice - $seed" >"$work/users.oath"
   echo "auth required pam_oath.so usersfile=$work/users.oath window=2" >"${services[1]}"
   echo "auth required pam_permit.so" >"${services[2]}"
+  uri="$("$here/../tests/servers/postgres.sh" start "$work/pg")"
+  "$karvex" enrol alice --hotp 0 --seed-hex "$seed" --db "$uri" >/dev/null
+  printf 'db = %s\nstate_key_file = %s\n' "$uri" "$work/state.key" >"$work/karvex-pg.conf"
+  echo "auth required $module config=$work/karvex-pg.conf" >"${services[3]}"
   "${cpu[@]}" "pamtester alone=pamtester karvex-bench-permit alice authenticate" \
     "pam_oath=pamtester karvex-bench-oath alice authenticate <@$work/codes" \
-    "pam_karvex=pamtester karvex-bench-karvex alice authenticate <@$work/codes" >"$work/pam.json"
+    "pam_karvex=pamtester karvex-bench-karvex alice authenticate <@$work/codes" \
+    "pam_karvex, PostgreSQL=pamtester karvex-bench-karvex-pg alice authenticate <@$work/codes" \
+    >"$work/pam.json"
 else
   echo '{}' >"$work/pam.json"
 fi
