@@ -78,11 +78,14 @@ postgresql="$(load "$port" vpn "$seed" 100)"
 # Where the time goes: N runs of the bare process, and of the program
 # judging a code as FreeRADIUS would run it (its environment only).
 runs=100
+per_run_ms() {  # per_run_ms START_NS: milliseconds per run since then, a JSON number
+    awk -v ns="$(($(date +%s%N) - $1))" -v n="$runs" 'BEGIN { printf "%.2f", ns / n / 1e6 }'
+}
 mean_ms() {  # mean_ms COMMAND...: the command's mean wall time over $runs runs
     local start
     start=$(date +%s%N)
     for _ in $(seq "$runs"); do "$@" >/dev/null 2>&1 || true; done
-    echo "scale=2; ($(date +%s%N) - $start) / $runs / 1000000" | bc
+    per_run_ms "$start"
 }
 version_ms="$(mean_ms "$karvex" --version)"
 python3 - "$seed" "$runs" >"$work/codes" <<'PY'
@@ -101,7 +104,7 @@ direct() {  # direct STORE: mean ms of one accepted run of karvex radius
         env -i USER_NAME='"vpn-direct"' USER_PASSWORD="\"$code\"" NAS_IP_ADDRESS=127.0.0.1 \
             "$karvex" radius --config "$work/karvex.conf" >/dev/null 2>&1 && accepted=$((accepted + 1))
     done <"$work/codes"
-    echo "{\"ms\": $(echo "scale=2; ($(date +%s%N) - $start) / $runs / 1000000" | bc), \"accepted\": $accepted}"
+    echo "{\"ms\": $(per_run_ms "$start"), \"accepted\": $accepted}"
 }
 direct_sqlite="$(direct "$work/tokens.db")"
 direct_postgresql="$(direct "$uri")"
