@@ -2,7 +2,7 @@
 
 #include <syslog.h>
 
-#include <iostream>
+#include <cstdio>
 
 #include "printable.h"
 #include "token_reader.h"
@@ -72,7 +72,10 @@ int audit_priority(Outcome outcome) {
 AuditSink syslog_sink(bool verbose) {
     return [verbose](Outcome outcome, const std::string& line) {
         syslog(LOG_AUTHPRIV | audit_priority(outcome), "%s", line.c_str());
-        if (verbose) std::cerr << "karvex: " << line << "\n";
+        // stdio, not iostream: this file is linked into the PAM module too,
+        // and a C++ stream here would set up the streams in every host
+        // process that loads it.
+        if (verbose) std::fprintf(stderr, "karvex: %s\n", line.c_str());
     };
 }
 
