@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -33,6 +34,18 @@ std::string quoted(const std::string& identifier) {
     std::string out = "\"";
     for (const char c : identifier) out += c == '"' ? std::string(2, c) : std::string(1, c);
     return out + "\"";
+}
+
+// Names as SQLite compares them: ASCII letters in either case, whatever
+// the host process's locale.
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
 }
 
 class Statement {
@@ -172,74 +185,86 @@ class SqliteBackend final : public StoreBackend {
             fail(error);
     }
 
-    enum class Read { kFirstColumn, kColumnNames };
+    enum class Read { kRows, kColumnNames };
 
-    // The first column of the catalogue query's rows, or the names of its
-    // columns: asked while other first opens may be setting the store up,
-    // so patiently.
-    std::set<std::string> catalogue(const std::string& sql, const Parameters& parameters,
-                                    Read what = Read::kFirstColumn) {
-        std::set<std::string> names;
+    // The catalogue query's rows, each column as text; or its one row of
+    // column names. Asked while other first opens may be setting the store
+    // up, so patiently.
+    std::vector<std::vector<std::string>> catalogue(const std::string& sql, Read what) {
+        std::vector<std::vector<std::string>> rows;
         std::string error;
         const int rc = patiently([&] {
-            names.clear();
+            rows.clear();
             Statement s(db_, sql);
             if (!s.prepared()) {
                 error = s.prepare_error();
                 return s.prepare_rc();
             }
             if (what == Read::kColumnNames) {
-                for (int i = 0; i < s.columns(); ++i) names.insert(s.name(i));
+                rows.emplace_back();
+                for (int i = 0; i < s.columns(); ++i) rows.back().push_back(s.name(i));
                 return SQLITE_OK;
             }
-            s.bind(parameters);
             int step = SQLITE_ROW;
-            while ((step = s.step()) == SQLITE_ROW) names.insert(s.text(0));
+            while ((step = s.step()) == SQLITE_ROW) {
+                rows.emplace_back();
+                for (int i = 0; i < s.columns(); ++i) rows.back().push_back(s.text(i));
+            }
             if (step != SQLITE_DONE) error = sqlite3_errmsg(db_);
             return step == SQLITE_DONE ? SQLITE_OK : step;
         });
         if ((rc & 0xFF) == SQLITE_READONLY)
             fail("no write access (a store in WAL mode needs it even to read): " + error);
         if (rc != SQLITE_OK) fail(disk_full() ? error : "not a token store (" + error + ")");
-        return names;
+        return rows;
+    }
+
+    // The schema's tables and indexes as (type, name, table) rows, read
+    // once for the questions of a set-up, not a pragma function per
+    // question: those are virtual tables, dearer to plan, and a set-up runs
+    // at every open. Forgotten when the schema may have changed (execute)
+    // and when the set-up is done (use).
+    const std::vector<std::vector<std::string>>& schema_entries() {
+        if (!schema_)
+            schema_ = catalogue(
+                "SELECT type, name, tbl_name FROM main.sqlite_master WHERE type IN ('table', "
+                "'index')",
+                Read::kRows);
+        return *schema_;
     }
 
     std::map<std::string, std::set<std::string>> table_columns(
         const std::vector<std::string>& tables) override {
         std::map<std::string, std::set<std::string>> found;
-        // The schema table and a statement's own column names, not the
-        // pragma functions: those are virtual tables, dearer to plan, and
-        // this runs at every open.
         for (const auto& table : tables) {
-            const auto named = catalogue(
-                "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name = ?1 "
-                "COLLATE NOCASE",
-                {table});
-            if (named.empty()) continue;
-            std::set<std::string> columns =
-                catalogue("SELECT * FROM main." + quoted(*named.begin()), {}, Read::kColumnNames);
-            if (!columns.empty()) found.emplace(table, std::move(columns));
+            for (const auto& entry : schema_entries()) {
+                if (entry[0] != "table" || !same_name(entry[1], table)) continue;
+                const auto names = catalogue("SELECT * FROM main." + quoted(entry[1]),
+                                             Read::kColumnNames);
+                std::set<std::string> columns(names.front().begin(), names.front().end());
+                if (!columns.empty()) found.emplace(table, std::move(columns));
+            }
         }
         return found;
     }
 
     // Whoever may open the file may change its schema.
     Index find_index(const std::string& table, const std::string& index) override {
-        return catalogue("SELECT name FROM main.sqlite_master WHERE type = 'index' AND "
-                         "tbl_name = ?1 COLLATE NOCASE AND name = ?2 COLLATE NOCASE",
-                         {table, index})
-                       .empty()
-                   ? Index::kMissing
-                   : Index::kPresent;
+        for (const auto& entry : schema_entries())
+            if (entry[0] == "index" && same_name(entry[2], table) && same_name(entry[1], index))
+                return Index::kPresent;
+        return Index::kMissing;
     }
 
     void execute(const std::string& sql, const char* what) override {
+        schema_.reset();
         std::string error;
         if (patiently([&] { return try_exec(sql.c_str(), &error); }) != SQLITE_OK)
             fail(std::string(what) + ": " + error);
     }
 
     void use(const Layout& layout) override {
+        schema_.reset();
         kept_ = {};
         kept_insert_sql_.clear();
         layout_ = layout;
@@ -372,6 +397,7 @@ class SqliteBackend final : public StoreBackend {
 
     sqlite3* db_;
     std::string path_;
+    std::optional<std::vector<std::vector<std::string>>> schema_;  // schema_entries()
     Layout layout_;
     Statements statements_;
     Kept kept_;
