@@ -2,6 +2,8 @@
 
 #include "command.h"
 
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -52,6 +54,23 @@ const char* reply_message(Outcome outcome) {
     if (outcome == Outcome::kLocked) return "Account locked";
     const int status = radius_status(outcome);
     return status == kRadiusReject || status == kRadiusNotfound ? "Access denied" : nullptr;
+}
+
+// FreeRADIUS's worker threads reap every child that has ended, and drop the
+// exit status of one the forking thread has not recorded yet: its request
+// then fails after a ten-second wait, a spent code rejected. It reads the
+// program's output only once it has recorded the child, so the program
+// answers with a line on every outcome (an empty one when there is no
+// message) and ends only when that line has been read, or after a second
+// when the reader of a pipe never reads.
+void wait_until_read(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int unread = 0;
+    while (ioctl(fd, FIONREAD, &unread) == 0 && unread > 0 &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // A string attribute from the environment, unquoted into *out; false when
@@ -164,7 +183,9 @@ class RadiusAttempt {
         }
         sink_(outcome, karvex_signin::audit_line(record));
         if (const char* message = reply_message(outcome))
-            std::cout << "Reply-Message = \"" << message << "\"" << std::endl;
+            std::cout << "Reply-Message = \"" << message << "\"";
+        std::cout << std::endl;
+        wait_until_read(STDOUT_FILENO);
         return radius_status(outcome);
     }
 

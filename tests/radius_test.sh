@@ -5,7 +5,8 @@
 # build, requests sent with radclient. Accept, replay, unknown user, wrong
 # shape, no PAP password, ten wrong then locked, eight clients racing with
 # one code, no password in any process's arguments, a store that does not
-# answer, and a retransmitted request judged once. The audit lines are
+# answer, a retransmitted request judged once, and an answer that waits to
+# be read before the program ends. The audit lines are
 # read from a syslog receiver of the test's own (servers/syslog.sh).
 # Usage: radius_test.sh KARVEX_BINARY SOURCE_DIR WORK_DIR (exit 77: skipped)
 set -uo pipefail
@@ -94,15 +95,46 @@ check "then even the right code meets a lock that says so" \
     [ "$(ask bobby "$(code_of bobby 0)")" = "Access-Reject Account locked" ]
 check "the lock is audited" audited "result=reject reason=locked user=bobby service=radius"
 
-# --- Eight clients at once with one valid code: exactly one is let in.
+# --- FreeRADIUS reaps any ended child, and loses the exit status of one
+# whose forking thread has not recorded it yet; it reads the output only
+# once it has. So the program answers every outcome with a line and ends
+# only once that line is read: here a reader that takes its time.
+"$karvex" enrol erin --hotp --seed-hex "$seed" >/dev/null
+for password in "$(code_of erin 0)" 000000; do
+    out="$(USER_NAME='"erin"' USER_PASSWORD="\"$password\"" python3 - "$karvex" "$work/karvex.conf" <<'PY'
+import select, subprocess, sys
+p = subprocess.Popen([sys.argv[1], "radius", "--config", sys.argv[2]], stdout=subprocess.PIPE)
+select.select([p.stdout], [], [], 5)  # the answer is written
+try:
+    p.wait(timeout=0.3)
+    waited = "ended unread"
+except subprocess.TimeoutExpired:
+    waited = "waits"
+line = p.stdout.readline().decode().rstrip("\n")
+print("%s, then ends %d: [%s]" % (waited, p.wait(timeout=5), line))
+PY
+)"
+    case "$password" in
+        000000) want='waits, then ends 1: [Reply-Message = "Access denied"]' ;;
+        *) want='waits, then ends 0: []' ;;
+    esac
+    check "an answer waits to be read ($out)" [ "$out" = "$want" ]
+done
+
+# --- Eight clients at once with one valid code: exactly one is let in, and
+# every request is answered at once (none waits out a child whose exit
+# FreeRADIUS lost).
 "$karvex" enrol racer --hotp --seed-hex "$seed" >/dev/null
-for round in 0 1 2; do
+for round in $(seq 0 5); do
     code="$(code_of racer "$round")"
     for i in $(seq 8); do ask racer "$code" >"$work/race$i" & done
     wait
     wins="$(cat "$work"/race? | grep -c '^Access-Accept$')"
-    check "race round $round: exactly one of eight requests with one code is accepted ($wins)" [ "$wins" -eq 1 ]
+    check "race round $round: exactly one of eight requests with one code is accepted ($wins: $(sort "$work"/race? | uniq -c | xargs))" \
+        [ "$wins" -eq 1 ]
 done
+check "no request lost its program's verdict" \
+    bash -c "! grep 'Timeout waiting for child' '$work/radius/radius.log'"
 
 # hold_store SECONDS: the store held locked by another writer, as a busy or
 # stuck store; returns once the lock is held.
