@@ -4,10 +4,10 @@
 # (servers/freeradius.sh), the program and karvex.conf pointed at this
 # build, requests sent with radclient. Accept, replay, unknown user, wrong
 # shape, no PAP password, ten wrong then locked, eight clients racing with
-# one code, no password in any process's arguments, a store that does not
-# answer, a retransmitted request judged once, and an answer that waits to
-# be read before the program ends. The audit lines are
-# read from a syslog receiver of the test's own (servers/syslog.sh).
+# one code, no password in the arguments of any process on its way, a store
+# that does not answer, a retransmitted request judged once, and an answer
+# that waits to be read before the program ends. The audit lines are read
+# from a syslog receiver of the test's own (servers/syslog.sh).
 # Usage: radius_test.sh KARVEX_BINARY SOURCE_DIR WORK_DIR (exit 77: skipped)
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -165,19 +165,32 @@ for _ in $(seq 20); do
     if [ -n "$pid" ]; then
         waiting=true
         # The code goes in on standard input, so this scan holds it in no
-        # argument of its own.
+        # argument of its own. Only this suite's processes and FreeRADIUS's
+        # are scanned: other suites running beside it pass the same RFC
+        # code to the tool in their arguments on purpose.
         seen="$(echo "$code" | python3 -c '
 import glob, os, sys
 code = sys.stdin.read().strip().encode()
-def holds(path):
+roots = {int(sys.argv[2]), int(sys.argv[3])}
+def read(path):
     try:
         with open(path, "rb") as f:
-            return code in f.read()
+            return f.read()
     except OSError:  # gone meanwhile
-        return False
-paths = glob.glob("/proc/[0-9]*/cmdline") + [sys.argv[1]]
-found = [p for p in paths if not p.startswith("/proc/%d/" % os.getpid()) and holds(p)]
-print(" ".join(found) or "none")' "/proc/$pid/environ")"
+        return b""
+def ours(pid):
+    while pid > 1:
+        if pid in roots:
+            return True
+        stat = read("/proc/%d/stat" % pid)
+        if not stat:
+            return False
+        pid = int(stat.rsplit(b")", 1)[1].split()[1])
+    return False
+pids = [int(p.split("/")[2]) for p in glob.glob("/proc/[0-9]*")]
+paths = ["/proc/%d/cmdline" % p for p in pids if p != os.getpid() and ours(p)] + [sys.argv[1]]
+found = [p for p in paths if code in read(p)]
+print(" ".join(found) or "none")' "/proc/$pid/environ" $$ "$(cat "$work/radius/freeradius.pid")")"
         break
     fi
     sleep 0.05
