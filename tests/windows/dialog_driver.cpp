@@ -119,10 +119,15 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("not ok - Karvex_Test.exe does not start\n0 passed, 1 failed\n");
         return 1;
     }
+    // A modal dialog's window exists before its controls are filled in;
+    // it is shown only once its initialisation has run, and the program
+    // is idle once its message loop waits for input.
     for (int i = 0; i < 1000 && dialog == nullptr; ++i) {
         dialog = FindWindowW(L"#32770", L"Karvex_Test");
+        if (dialog != nullptr && !IsWindowVisible(dialog)) dialog = nullptr;
         if (dialog == nullptr) Sleep(20);
     }
+    if (dialog != nullptr) WaitForInputIdle(process.hProcess, 20000);
     check("the dialog opens, titled Karvex_Test", dialog != nullptr);
     if (dialog == nullptr) {
         TerminateProcess(process.hProcess, 1);
