@@ -29,13 +29,6 @@ bool busy(int rc) {
     return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
 }
 
-// An SQL identifier in double quotes, any quote in it doubled.
-std::string quoted(const std::string& identifier) {
-    std::string out = "\"";
-    for (const char c : identifier) out += c == '"' ? std::string(2, c) : std::string(1, c);
-    return out + "\"";
-}
-
 // Names as SQLite compares them: ASCII letters in either case, whatever
 // the host process's locale.
 char ascii_lower(char c) {
@@ -237,13 +230,14 @@ class SqliteBackend final : public StoreBackend {
         const std::vector<std::string>& tables) override {
         std::map<std::string, std::set<std::string>> found;
         for (const auto& table : tables) {
-            for (const auto& entry : schema_entries()) {
-                if (entry[0] != "table" || !same_name(entry[1], table)) continue;
-                const auto names = catalogue("SELECT * FROM main." + quoted(entry[1]),
-                                             Read::kColumnNames);
-                std::set<std::string> columns(names.front().begin(), names.front().end());
-                if (!columns.empty()) found.emplace(table, std::move(columns));
-            }
+            const auto& entries = schema_entries();
+            const bool exists = std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+                return entry[0] == "table" && same_name(entry[1], table);
+            });
+            if (!exists) continue;
+            const auto names = catalogue("SELECT * FROM main." + table, Read::kColumnNames);
+            std::set<std::string> columns(names.front().begin(), names.front().end());
+            if (!columns.empty()) found.emplace(table, std::move(columns));
         }
         return found;
     }
